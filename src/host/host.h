@@ -1,0 +1,97 @@
+// The host system's services: files, standard output, the command line and
+// the process exit. Only the files in this folder see operating-system headers.
+//
+// Every routine that can fail returns 0 or a program error number: the native
+// code is first mapped onto the classic file-API codes (2 file not found,
+// 3 path not found, 5 access denied, ...), then HostErrorNumber applies the
+// program's two adjustments. A transfer that moves fewer bytes than asked is
+// not an error here: the caller sees the count and decides (100 or 101).
+//
+// File names are byte strings. The caller cuts them to 79 characters; the
+// host translates them for its file system (on POSIX: '\' is accepted as a
+// directory separator and existing names are matched ignoring ASCII case).
+#ifndef VORLAK_HOST_HOST_H_
+#define VORLAK_HOST_HOST_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorlak {
+
+// An open file. The value is the host's own handle, cast; kNoFile is none.
+using HostFile = std::intptr_t;
+constexpr HostFile kNoFile = -1;
+
+// Turns a classic file-API code into the program's error number: 110 (open
+// failed) is reported as 2, and codes of 88 and above get bit 15 set.
+constexpr std::uint16_t HostErrorNumber(std::uint16_t code) {
+  if (code == 110) {
+    return 2;
+  }
+  if (code >= 88) {
+    return static_cast<std::uint16_t>(code | 0x8000u);
+  }
+  return code;
+}
+
+// Prepares the process: binary standard output, a closed pipe reported as an
+// error instead of a signal. Called once, first thing in main.
+void HostInit();
+
+// Writes the argument text that the command-line splitter expects into
+// `text`, at most `capacity` bytes, and returns its full length (which may
+// exceed `capacity`; call again with a larger buffer). On POSIX this is one
+// blank followed by argv[1..] joined with single blanks, or empty without
+// arguments; on Windows it is the raw command line after the program's name.
+std::size_t HostArgumentText(int argc, char** argv, char* text,
+                             std::size_t capacity);
+
+// Opens an existing file for reading and writing, with full sharing.
+std::uint16_t HostOpen(const char* name, HostFile* file);
+
+// Creates a file for reading and writing, replacing an existing one.
+std::uint16_t HostCreate(const char* name, HostFile* file);
+
+// Creates a file for reading and writing only when no file of that name
+// exists; returns 80 (file exists) otherwise and touches nothing.
+std::uint16_t HostCreateNew(const char* name, HostFile* file);
+
+// Reads up to `size` bytes at the file position; `*done` gets the count.
+std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
+                       std::uint32_t* done);
+
+// Writes up to `size` bytes at the file position; `*done` gets the count.
+std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
+                        std::uint32_t* done);
+
+// Moves the file position to `offset` bytes from the start.
+std::uint16_t HostSeek(HostFile file, std::uint32_t offset);
+
+// Gives the file's size in bytes, cut to 32 bits.
+std::uint16_t HostSize(HostFile file, std::uint32_t* size);
+
+std::uint16_t HostClose(HostFile file);
+
+// Deletes a file by name without opening it.
+std::uint16_t HostDelete(const char* name);
+
+// Renames `from` to `to`; fails with 80 when `to` already exists.
+std::uint16_t HostRename(const char* from, const char* to);
+
+// Renames `from` to `to`, replacing `to` if it exists, in one step where the
+// host allows it. Used only to put a backup back in place of a library.
+std::uint16_t HostReplace(const char* from, const char* to);
+
+// Writes up to `size` bytes to standard output; `*done` gets the count.
+std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
+                              std::uint32_t* done);
+
+// True when standard output is a character device such as a console.
+bool HostStdoutIsCharDevice();
+
+// Ends the process with `status`, which the host may narrow.
+[[noreturn]] void HostExit(int status);
+
+}  // namespace vorlak
+
+#endif  // VORLAK_HOST_HOST_H_

@@ -1,1 +1,380 @@
-// placeholder
+// The host layer on POSIX systems.
+//
+// The program's names come from a file system that ignores case and uses
+// '\' between directories. Here '\' becomes '/', and a name that does not
+// exist exactly as given is matched, one path component at a time, against
+// the directory's entries ignoring ASCII case (the first match in byte
+// order wins). A name that matches nothing is used as given.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1  // renameat2
+#endif
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host.h"
+
+namespace vorlak {
+
+namespace {
+
+// Names reach the host already cut to 79 characters; resolving keeps the
+// length, so this is room enough with a margin.
+constexpr std::size_t kPathRoom = 512;
+
+enum class Operation { kOpen, kTransfer };
+
+// errno onto the classic file-API codes, then the program's adjustments.
+std::uint16_t MapErrno(int error, Operation operation) {
+  std::uint16_t code = 31;
+  switch (error) {
+    case ENOENT:
+      code = 2;
+      break;
+    case ENOTDIR:
+      code = 3;
+      break;
+    case EMFILE:
+    case ENFILE:
+      code = 4;
+      break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      code = 5;
+      break;
+    case EBADF:
+      code = 6;
+      break;
+    case ENOMEM:
+      code = 8;
+      break;
+    case EBUSY:
+    case ETXTBSY:
+      code = 32;
+      break;
+    case EEXIST:
+      code = 80;
+      break;
+    case EINVAL:
+      code = 87;
+      break;
+    case EPIPE:
+      code = 109;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      code = operation == Operation::kOpen ? 112 : 31;
+      break;
+    case ENAMETOOLONG:
+      code = 206;
+      break;
+    default:
+      break;
+  }
+  return HostErrorNumber(code);
+}
+
+bool Exists(const char* path) {
+  struct stat info;
+  return lstat(path, &info) == 0;
+}
+
+bool EqualIgnoringCase(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') {
+      x = static_cast<unsigned char>(x - 32);
+    }
+    if (y >= 'a' && y <= 'z') {
+      y = static_cast<unsigned char>(y - 32);
+    }
+    if (x != y) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Replaces the component path[start, start + length) with the first entry
+// of its directory, in byte order, that equals it ignoring ASCII case.
+void MatchComponent(char* path, std::size_t start, std::size_t length) {
+  char directory[kPathRoom];
+  if (start == 0) {
+    std::strcpy(directory, ".");
+  } else {
+    std::memcpy(directory, path, start);
+    directory[start] = '\0';
+  }
+  DIR* dir = opendir(directory);
+  if (dir == nullptr) {
+    return;
+  }
+  char best[kPathRoom] = {};
+  bool found = false;
+  while (struct dirent* entry = readdir(dir)) {
+    const char* candidate = entry->d_name;
+    if (std::strlen(candidate) != length ||
+        !EqualIgnoringCase(candidate, path + start, length)) {
+      continue;
+    }
+    if (!found || std::strcmp(candidate, best) < 0) {
+      std::memcpy(best, candidate, length + 1);
+      found = true;
+    }
+  }
+  closedir(dir);
+  if (found) {
+    std::memcpy(path + start, best, length);
+  }
+}
+
+// Translates a program name into the path to hand to the system.
+void Resolve(const char* name, char* path) {
+  std::size_t length = std::strlen(name);
+  if (length >= kPathRoom) {
+    length = kPathRoom - 1;
+  }
+  for (std::size_t i = 0; i < length; ++i) {
+    path[i] = name[i] == '\\' ? '/' : name[i];
+  }
+  path[length] = '\0';
+  if (length == 0 || Exists(path)) {
+    return;
+  }
+  std::size_t start = 0;
+  while (start < length) {
+    std::size_t end = start;
+    while (end < length && path[end] != '/') {
+      ++end;
+    }
+    std::size_t component = end - start;
+    bool dots =
+        (component == 1 && path[start] == '.') ||
+        (component == 2 && path[start] == '.' && path[start + 1] == '.');
+    if (component > 0 && !dots) {
+      char saved = path[end];
+      path[end] = '\0';
+      if (!Exists(path)) {
+        MatchComponent(path, start, component);
+      }
+      path[end] = saved;
+    }
+    start = end + 1;
+  }
+}
+
+// A missing directory on the way to the file is "path not found", as the
+// program's users know it, not "file not found".
+std::uint16_t MapOpenErrno(int error, const char* path) {
+  if (error == ENOENT) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash != nullptr && slash != path) {
+      char parent[kPathRoom];
+      std::size_t n = static_cast<std::size_t>(slash - path);
+      std::memcpy(parent, path, n);
+      parent[n] = '\0';
+      if (!Exists(parent)) {
+        return HostErrorNumber(3);
+      }
+    }
+  }
+  return MapErrno(error, Operation::kOpen);
+}
+
+std::uint16_t OpenWith(const char* name, int flags, HostFile* file) {
+  char path[kPathRoom];
+  Resolve(name, path);
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *file = kNoFile;
+    return MapOpenErrno(errno, path);
+  }
+  *file = fd;
+  return 0;
+}
+
+int Fd(HostFile file) { return static_cast<int>(file); }
+
+}  // namespace
+
+void HostInit() {
+  // A reader that has gone away is the write error 109, not a silent death.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+std::size_t HostArgumentText(int argc, char** argv, char* text,
+                             std::size_t capacity) {
+  std::size_t length = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (length < capacity) {
+      text[length] = ' ';
+    }
+    ++length;
+    for (const char* c = argv[i]; *c != '\0'; ++c) {
+      if (length < capacity) {
+        text[length] = *c;
+      }
+      ++length;
+    }
+  }
+  return length;
+}
+
+std::uint16_t HostOpen(const char* name, HostFile* file) {
+  return OpenWith(name, O_RDWR, file);
+}
+
+std::uint16_t HostCreate(const char* name, HostFile* file) {
+  return OpenWith(name, O_RDWR | O_CREAT | O_TRUNC, file);
+}
+
+std::uint16_t HostCreateNew(const char* name, HostFile* file) {
+  return OpenWith(name, O_RDWR | O_CREAT | O_EXCL, file);
+}
+
+std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
+                       std::uint32_t* done) {
+  *done = 0;
+  char* at = static_cast<char*>(data);
+  while (*done < size) {
+    ssize_t n = read(Fd(file), at + *done, size - *done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return MapErrno(errno, Operation::kTransfer);
+    }
+    if (n == 0) {
+      break;
+    }
+    *done += static_cast<std::uint32_t>(n);
+  }
+  return 0;
+}
+
+namespace {
+
+std::uint16_t WriteAll(int fd, const void* data, std::uint32_t size,
+                       std::uint32_t* done) {
+  *done = 0;
+  const char* at = static_cast<const char*>(data);
+  while (*done < size) {
+    ssize_t n = write(fd, at + *done, size - *done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      // A full disk shows as the short write it is.
+      if (errno == ENOSPC || errno == EDQUOT) {
+        return 0;
+      }
+      return MapErrno(errno, Operation::kTransfer);
+    }
+    if (n == 0) {
+      break;
+    }
+    *done += static_cast<std::uint32_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
+                        std::uint32_t* done) {
+  return WriteAll(Fd(file), data, size, done);
+}
+
+std::uint16_t HostSeek(HostFile file, std::uint32_t offset) {
+  if (lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return MapErrno(errno, Operation::kTransfer);
+  }
+  return 0;
+}
+
+std::uint16_t HostSize(HostFile file, std::uint32_t* size) {
+  struct stat info;
+  if (fstat(Fd(file), &info) != 0) {
+    *size = 0;
+    return MapErrno(errno, Operation::kTransfer);
+  }
+  *size = static_cast<std::uint32_t>(info.st_size);
+  return 0;
+}
+
+std::uint16_t HostClose(HostFile file) {
+  if (close(Fd(file)) != 0 && errno != EINTR) {
+    return MapErrno(errno, Operation::kTransfer);
+  }
+  return 0;
+}
+
+std::uint16_t HostDelete(const char* name) {
+  char path[kPathRoom];
+  Resolve(name, path);
+  if (unlink(path) != 0) {
+    return MapOpenErrno(errno, path);
+  }
+  return 0;
+}
+
+std::uint16_t HostRename(const char* from, const char* to) {
+  char from_path[kPathRoom];
+  char to_path[kPathRoom];
+  Resolve(from, from_path);
+  Resolve(to, to_path);
+  if (renameat2(AT_FDCWD, from_path, AT_FDCWD, to_path, RENAME_NOREPLACE) ==
+      0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return MapOpenErrno(errno, from_path);
+  }
+  // A file system without RENAME_NOREPLACE: test first, then rename.
+  if (Exists(to_path)) {
+    return HostErrorNumber(80);
+  }
+  if (rename(from_path, to_path) != 0) {
+    return MapOpenErrno(errno, from_path);
+  }
+  return 0;
+}
+
+std::uint16_t HostReplace(const char* from, const char* to) {
+  char from_path[kPathRoom];
+  char to_path[kPathRoom];
+  Resolve(from, from_path);
+  Resolve(to, to_path);
+  if (rename(from_path, to_path) != 0) {
+    return MapOpenErrno(errno, from_path);
+  }
+  return 0;
+}
+
+std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
+                              std::uint32_t* done) {
+  return WriteAll(STDOUT_FILENO, data, size, done);
+}
+
+bool HostStdoutIsCharDevice() {
+  struct stat info;
+  return fstat(STDOUT_FILENO, &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+[[noreturn]] void HostExit(int status) { std::exit(status); }
+
+}  // namespace vorlak

@@ -1,0 +1,55 @@
+// The program's one way of failing: the pending I/O error, the test after
+// every operation, and the fatal stop with its run-time error line.
+#ifndef VORLAK_FRONT_FATAL_H_
+#define VORLAK_FRONT_FATAL_H_
+
+#include <cstdint>
+
+namespace vorlak {
+
+// Run-wide state: the pending I/O error, 0 when there is none. A failing file
+// or output operation stores its error number here and does nothing else;
+// CheckIo turns it into the fatal stop. Valid from the start of the process.
+extern std::uint16_t IoStatus;
+
+// Stops the run through RunError when IoStatus is not 0. Follows every file
+// operation and every output statement, except the two opens that test
+// their own outcome.
+void CheckIo();
+
+// The fatal stop: flushes standard output (ignoring a failure), runs the
+// recovery routine if one is set, writes the 33-character run-time error
+// line straight to standard output with no line end, and ends the process
+// with ExitStatusFor(error_number).
+[[noreturn]] void RunError(std::uint16_t error_number);
+
+// The normal end of a run: flushes standard output (ignoring a failure) and
+// ends the process with status 0.
+[[noreturn]] void EndRun();
+
+// The run-time error line for `error_number`, exactly 33 characters:
+// "Runtime error " + the number right-aligned in 5 places + " at 0000:0000.".
+// The code location is always 0000:0000, so one failure always prints the
+// same line. `line` receives 33 bytes and no terminator.
+void FormatErrorLine(std::uint16_t error_number, char* line);
+constexpr int kErrorLineLength = 33;
+
+// The process exit status for an error number: its low 8 bits, or 255 where
+// those are 0, so that a fatal stop never looks like success.
+int ExitStatusFor(std::uint16_t error_number);
+
+// A routine that the fatal stop runs before it prints the error line; it
+// must print nothing and must not stop the run itself. The library sets one
+// while a rebuild has moved the library aside. nullptr clears it.
+using FatalRecovery = void (*)();
+void SetFatalRecovery(FatalRecovery recovery);
+
+// Test seam: replaces the process exit of RunError and EndRun with
+// `escape`, which receives the exit status and must not return (a test
+// harness jumps back to its own frame). nullptr restores the real exit.
+using FatalEscape = void (*)(int status);
+void SetFatalEscape(FatalEscape escape);
+
+}  // namespace vorlak
+
+#endif  // VORLAK_FRONT_FATAL_H_

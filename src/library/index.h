@@ -1,0 +1,94 @@
+// The library file resource.002: its format, the in-memory index and the
+// index operations that the commands share.
+//
+// File layout: the index at offset 0, 150 records of 19 bytes with no
+// padding (slot k at offset 19 * (k - 1)), then the packed data of the
+// entries, each a run of Clen bytes from its Start. No header, magic or
+// count. Integers are little-endian. The empty library is 2850 zero bytes.
+//
+// Record layout:
+//   0  1  Name length, 0 to 8 (a larger value, found only in files written
+//         elsewhere, is taken as 8)
+//   1  8  Name characters; those behind the length are kept, never compared
+//   9  4  Start, signed: file offset of the packed data
+//  13  2  Clen: packed length; 0 marks a free slot
+//  15  2  Rlen: unpacked length
+//  17  2  Chk: sum of the unpacked bytes modulo 65536
+#ifndef VORLAK_LIBRARY_INDEX_H_
+#define VORLAK_LIBRARY_INDEX_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host.h"
+#include "support/short_string.h"
+
+namespace vorlak {
+
+constexpr int kSlotCount = 150;
+constexpr std::size_t kRecordSize = 19;
+constexpr std::size_t kIndexSize = kSlotCount * kRecordSize;  // 2850
+constexpr std::size_t kNameLimit = 8;
+
+constexpr char kLibraryName[] = "resource.002";
+constexpr char kBackupName[] = "resource.bak";
+
+// One index record, decoded. Name holds the length byte and all 8
+// character bytes, so that a record survives decoding and encoding byte for
+// byte.
+struct IndexEntry {
+  std::uint8_t Name[1 + kNameLimit];
+  std::int32_t Start;
+  std::uint16_t Clen;
+  std::uint16_t Rlen;
+  std::uint16_t Chk;
+};
+
+// Run-wide state: the 2850 bytes of the index in the file layout. Cleared
+// and loaded by the start-up, valid for the whole run, written back by the
+// normal end.
+extern std::uint8_t LibraryIndex[kIndexSize];
+
+// Run-wide state: the open resource.002, or kNoFile before the start-up
+// opens it. After a removal it is the newly built file.
+extern HostFile LibraryFile;
+
+// Decodes record `slot` (1 to 150) of `index`.
+IndexEntry GetEntry(const std::uint8_t* index, int slot);
+// Encodes `entry` into record `slot` (1 to 150) of `index`.
+void PutEntry(std::uint8_t* index, int slot, const IndexEntry& entry);
+
+// The same on LibraryIndex.
+inline IndexEntry GetEntry(int slot) { return GetEntry(LibraryIndex, slot); }
+inline void PutEntry(int slot, const IndexEntry& entry) {
+  PutEntry(LibraryIndex, slot, entry);
+}
+
+// The significant characters of a record's name, at most 8.
+ShortString NameOf(const IndexEntry& entry);
+
+// Stores `name` (at most 8 characters are kept) as the record's name: the
+// length byte and the characters; the bytes behind them keep what they held.
+void SetName(IndexEntry& entry, const ShortString& name);
+
+// Sets all 2850 bytes of LibraryIndex to 0.
+void ClearIndex();
+
+// Reads the index from offset 0 of LibraryFile. Stops the run with error
+// 100 when the file is shorter than the index.
+void LoadIndex();
+
+// Writes the whole index to offset 0 of LibraryFile. Stops the run on a
+// failing seek or write (101 for a short write).
+void SaveIndex();
+
+// The first slot whose name equals `name` exactly (same length, same
+// bytes), free slots included; 0 when none does.
+int FindEntry(const ShortString& name);
+
+// The first slot whose Clen is 0; 0 when all 150 are used.
+int FindFreeSlot();
+
+}  // namespace vorlak
+
+#endif  // VORLAK_LIBRARY_INDEX_H_

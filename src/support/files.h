@@ -1,0 +1,51 @@
+// The program's file operations. Each one stores a failure in IoStatus and
+// does nothing else; the caller follows it with CheckIo. Names are cut to
+// their first 79 characters before they reach the file system.
+#ifndef VORLAK_SUPPORT_FILES_H_
+#define VORLAK_SUPPORT_FILES_H_
+
+#include <cstdint>
+
+#include "host/host.h"
+#include "support/short_string.h"
+
+namespace vorlak {
+
+// Opens an existing file for reading and writing, with full sharing. On a
+// failure `file` is kNoFile.
+void OpenFile(HostFile& file, const ShortString& name);
+
+// Creates (or replaces) a file and opens it for reading and writing.
+void MakeFile(HostFile& file, const ShortString& name);
+
+// Creates a file only when no file of that name exists (error 80 then).
+void MakeNewFile(HostFile& file, const ShortString& name);
+
+// Reads exactly `size` bytes at the file position; fewer is error 100.
+void ReadBlock(HostFile file, void* data, std::uint32_t size);
+
+// Writes exactly `size` bytes at the file position; fewer is error 101.
+void WriteBlock(HostFile file, const void* data, std::uint32_t size);
+
+void SeekFile(HostFile file, std::uint32_t offset);
+
+// The file's size in bytes (0 when the query fails).
+std::uint32_t FileSize(HostFile file);
+
+// Closes `file` and sets it to kNoFile. Closing kNoFile is error 103.
+void CloseFile(HostFile& file);
+
+// Renames a file; the new name must not exist yet.
+void RenameFile(const ShortString& from, const ShortString& to);
+
+// True when the file can be opened for reading and writing at this moment.
+// A failing open is an answer, never a stop; a failing close after a
+// successful open stops the run.
+bool FileExists(const ShortString& name);
+
+// Deletes the named file without opening it. Every failure stops the run.
+void EraseFile(const ShortString& name);
+
+}  // namespace vorlak
+
+#endif  // VORLAK_SUPPORT_FILES_H_

@@ -74,9 +74,10 @@ void SetFatalEscape(FatalEscape escape) { escape_routine = escape; }
 }
 
 [[noreturn]] void EndRun() {
-  IoStatus = 0;
+  // The last block of buffered text is checked like every other write: a
+  // listing cut short by a full disk must not end with status 0.
   FlushOutput();
-  IoStatus = 0;
+  CheckIo();
   EndProcess(0);
 }
 

@@ -23,8 +23,9 @@ void CheckIo();
 // with ExitStatusFor(error_number).
 [[noreturn]] void RunError(std::uint16_t error_number);
 
-// The normal end of a run: flushes standard output (ignoring a failure) and
-// ends the process with status 0.
+// The normal end of a run: hands the rest of standard output to the system
+// and ends the process with status 0. A failure of that last write is the
+// fatal stop like any other.
 [[noreturn]] void EndRun();
 
 // The run-time error line for `error_number`, exactly 33 characters:

@@ -1,1 +1,630 @@
+#include "codec/rle.h"
+
 #include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorlak {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kPictureSize = 11138;
+constexpr std::uint32_t kAddCapacity = 64000;
+constexpr std::uint32_t kExtraLiteralRoom = 128;
+constexpr std::uint8_t kGuard = 0xEE;
+constexpr std::size_t kGuardSize = 64;
+
+static_assert(RleWorstCase(0) == 0, "nothing packs into nothing");
+static_assert(RleWorstCase(1) == 2, "one byte needs one control byte");
+static_assert(RleWorstCase(127) == 128, "127 bytes fit one literal block");
+static_assert(RleWorstCase(128) == 130, "128 bytes need two literal blocks");
+static_assert(RleWorstCase(kPictureSize) == 11226, "bound of one picture");
+static_assert(RleWorstCase(65023) == 65535, "largest input with 16-bit count");
+
+// The packing algorithm as a byte-at-a-time state machine, kept here as the
+// reference that the block-level encoder must match byte for byte.
+Bytes ReferenceCompress(const Bytes& input) {
+  Bytes out;
+  if (input.empty()) {
+    return out;
+  }
+  Bytes pending;
+  bool repeat_mode = false;
+  std::uint8_t repeated = 0;
+  unsigned run = 0;
+  auto write_literal = [&] {
+    out.push_back(static_cast<std::uint8_t>(pending.size()));
+    out.insert(out.end(), pending.begin(), pending.end());
+    pending.clear();
+  };
+  auto write_repeat = [&] {
+    out.push_back(static_cast<std::uint8_t>(0x80 + run));
+    out.push_back(repeated);
+  };
+  const std::size_t n = input.size();
+  if (n >= 2 && input[1] == input[0]) {
+    repeat_mode = true;
+    repeated = input[0];
+    run = 1;
+  } else {
+    pending.push_back(input[0]);
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint8_t x = input[i];
+    bool same = x == input[i - 1];
+    if (!repeat_mode && same && (i + 1 == n || input[i + 1] != x)) {
+      same = false;
+    }
+    if ((!repeat_mode && pending.size() == 127) ||
+        (repeat_mode && run == 127)) {
+      if (repeat_mode) {
+        write_repeat();
+      } else {
+        write_literal();
+      }
+      repeat_mode = false;
+      same = false;
+    }
+    if (!same) {
+      if (repeat_mode) {
+        write_repeat();
+        repeat_mode = false;
+      }
+      pending.push_back(x);
+    } else if (!repeat_mode) {
+      pending.pop_back();
+      write_literal();
+      repeat_mode = true;
+      repeated = x;
+      run = 2;
+    } else {
+      ++run;
+    }
+  }
+  if (repeat_mode) {
+    write_repeat();
+  } else {
+    write_literal();
+  }
+  return out;
+}
+
+// Deterministic on every platform, unlike the standard distributions.
+class SplitMix {
+ public:
+  explicit SplitMix(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t Next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint32_t Below(std::uint32_t bound) {
+    return static_cast<std::uint32_t>(Next() % bound);
+  }
+  std::uint8_t Byte() { return static_cast<std::uint8_t>(Next()); }
+
+ private:
+  std::uint64_t state_;
+};
+
+Bytes Repeat(std::uint8_t value, std::size_t times) {
+  return Bytes(times, value);
+}
+
+// The bytes first, first + 1, ..., last.
+Bytes Ascending(std::uint8_t first, std::uint8_t last) {
+  Bytes out;
+  for (unsigned v = first; v <= last; ++v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+  return out;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) {
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+Bytes RandomBytes(std::size_t n, std::uint64_t seed) {
+  SplitMix rng(seed);
+  Bytes out(n);
+  for (std::uint8_t& b : out) {
+    b = rng.Byte();
+  }
+  return out;
+}
+
+Bytes Alternating(std::size_t n, std::uint8_t a, std::uint8_t b) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = i % 2 == 0 ? a : b;
+  }
+  return out;
+}
+
+// Runs of min_run..max_run equal bytes, each of a value other than the run
+// before it, cut to n bytes.
+Bytes Runs(std::size_t n, std::uint32_t min_run, std::uint32_t max_run,
+           std::uint64_t seed) {
+  SplitMix rng(seed);
+  Bytes out;
+  std::uint8_t value = rng.Byte();
+  while (out.size() < n) {
+    const std::size_t run = min_run + rng.Below(max_run - min_run + 1);
+    for (std::size_t i = 0; i < run && out.size() < n; ++i) {
+      out.push_back(value);
+    }
+    value = static_cast<std::uint8_t>(value + 1 + rng.Below(255));
+  }
+  return out;
+}
+
+// Bytes drawn from two values, so that runs of every short length occur.
+Bytes TwoValueNoise(std::size_t n, std::uint64_t seed) {
+  SplitMix rng(seed);
+  Bytes out(n);
+  for (std::uint8_t& b : out) {
+    b = (rng.Next() >> 40) % 2 == 0 ? 0x00 : 0xFF;
+  }
+  return out;
+}
+
+// Packs `input` into a destination of exactly RleWorstCase bytes followed by
+// guard bytes, and fails the test if the encoder writes past the bound.
+Bytes Compress(const Bytes& input) {
+  const std::size_t bound =
+      RleWorstCase(static_cast<std::uint32_t>(input.size()));
+  Bytes destination(bound + kGuardSize, kGuard);
+  std::uint16_t count = 0xBEEF;
+  RleCompress(input.data(), static_cast<std::uint16_t>(input.size()),
+              destination.data(), count);
+  EXPECT_LE(count, bound);
+  for (std::size_t i = bound; i < destination.size(); ++i) {
+    EXPECT_EQ(destination[i], kGuard) << "store past the bound at " << i;
+  }
+  destination.resize(count);
+  return destination;
+}
+
+struct Decoded {
+  Bytes stored;  // destination[0, count)
+  std::uint16_t count;
+};
+
+// Unpacks the first `length` bytes of `source` into a destination of
+// `capacity` bytes followed by guard bytes, and fails the test if the
+// decoder stores past the capacity.
+Decoded Decompress(const Bytes& source, std::size_t length,
+                   std::uint32_t capacity) {
+  Bytes destination(capacity + kGuardSize, kGuard);
+  std::uint16_t count = 0xBEEF;
+  RleDecompress(source.data(), static_cast<std::uint16_t>(length),
+                destination.data(), capacity, count);
+  for (std::size_t i = capacity; i < destination.size(); ++i) {
+    EXPECT_EQ(destination[i], kGuard) << "store past the capacity at " << i;
+  }
+  EXPECT_LE(count, capacity);
+  destination.resize(count < capacity ? count : capacity);
+  return {destination, count};
+}
+
+Decoded Decompress(const Bytes& packed, std::uint32_t capacity) {
+  return Decompress(packed, packed.size(), capacity);
+}
+
+// The rules every encoder output keeps: no control byte 0x80 or 0x81, no
+// leading empty block, every empty block followed by a repeat block of 2 or
+// more, and the stream ends exactly at the end of a block.
+void ExpectFormatRules(const Bytes& packed) {
+  std::size_t at = 0;
+  while (at < packed.size()) {
+    const std::uint8_t control = packed[at];
+    ASSERT_NE(control, 0x80) << "at " << at;
+    ASSERT_NE(control, 0x81) << "at " << at;
+    if (control == 0x00) {
+      ASSERT_NE(at, 0u) << "stream opens with an empty block";
+      ASSERT_LT(at + 1, packed.size()) << "empty block ends the stream";
+      ASSERT_GE(packed[at + 1], 0x82) << "empty block before literal at " << at;
+    }
+    at += control > 0x80 ? 2 : 1 + control;
+  }
+  ASSERT_EQ(at, packed.size()) << "last block cut short";
+}
+
+std::string Hex(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    if (!out.empty()) {
+      out += ' ';
+    }
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+struct WorkedExample {
+  const char* what;
+  Bytes input;
+  Bytes packed;
+};
+
+std::vector<WorkedExample> WorkedExamples() {
+  const Bytes a1 = {0x41};
+  const Bytes literal_127 = Ascending(0x01, 0x7F);
+  return {
+      {"a single byte", {0x41}, {0x01, 0x41}},
+      {"two equal bytes only", {0x41, 0x41}, {0x82, 0x41}},
+      {"all bytes distinct: one literal block",
+       {0x41, 0x42, 0x43, 0x44, 0x45},
+       {0x05, 0x41, 0x42, 0x43, 0x44, 0x45}},
+      {"alternating bytes stay literal",
+       {0x41, 0x42, 0x41, 0x42, 0x41, 0x42},
+       {0x06, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42}},
+      {"a pair inside the data stays literal",
+       {0x41, 0x42, 0x42, 0x43},
+       {0x04, 0x41, 0x42, 0x42, 0x43}},
+      {"a pair at the start is a repeat block",
+       {0x41, 0x41, 0x42},
+       {0x82, 0x41, 0x01, 0x42}},
+      {"a run of three inside the data",
+       {0x41, 0x42, 0x42, 0x42, 0x43},
+       {0x01, 0x41, 0x83, 0x42, 0x01, 0x43}},
+      {"a run at the end",
+       {0x41, 0x42, 0x43, 0x43, 0x43},
+       {0x02, 0x41, 0x42, 0x83, 0x43}},
+      {"a run at the start",
+       Join({Repeat(0x41, 3), {0x58}, Repeat(0x41, 3)}),
+       {0x83, 0x41, 0x01, 0x58, 0x83, 0x41}},
+      {"a run right after a run: the empty block between them",
+       Join({Repeat(0x41, 4), Repeat(0x42, 4)}),
+       {0x84, 0x41, 0x00, 0x84, 0x42}},
+      {"the longest repeat block",
+       Join({{0x42}, Repeat(0x41, 127)}),
+       {0x01, 0x42, 0xFF, 0x41}},
+      {"a run of 128", Repeat(0x41, 128), {0xFF, 0x41, 0x01, 0x41}},
+      {"a run of 129", Repeat(0x41, 129), {0xFF, 0x41, 0x02, 0x41, 0x41}},
+      {"a run of 130", Repeat(0x41, 130), {0xFF, 0x41, 0x00, 0x83, 0x41}},
+      {"127 + 127 + 46",
+       Repeat(0x41, 300),
+       {0xFF, 0x41, 0x00, 0xFF, 0x41, 0x00, 0xAE, 0x41}},
+      {"the rest of a run opens a literal block that later bytes join",
+       Join({Repeat(0x41, 128), {0x42, 0x43}}),
+       {0xFF, 0x41, 0x03, 0x41, 0x42, 0x43}},
+      {"the longest literal block", literal_127, Join({{0x7F}, literal_127})},
+      {"128 distinct bytes: a full block and a block of one",
+       Join({literal_127, {0x80}}), Join({{0x7F}, literal_127, {0x01, 0x80}})},
+      {"the full-block rule cuts the run",
+       Join({Ascending(0x01, 0x7E), Repeat(0x41, 3)}),
+       Join({{0x7F}, Ascending(0x01, 0x7E), {0x41, 0x02, 0x41, 0x41}})},
+      {"a run right after a full literal block",
+       Join({literal_127, Repeat(0x41, 3)}),
+       Join({{0x7F}, literal_127, {0x00, 0x83, 0x41}})},
+  };
+}
+
+// Catches any departure from the packing rules that stored libraries
+// depend on: a different block boundary changes Clen and the stored bytes.
+TEST(RleCompress, MatchesEveryWorkedExample) {
+  for (const WorkedExample& row : WorkedExamples()) {
+    SCOPED_TRACE(row.what);
+    const Bytes packed = Compress(row.input);
+    EXPECT_EQ(Hex(packed), Hex(row.packed));
+    EXPECT_EQ(Hex(ReferenceCompress(row.input)), Hex(row.packed))
+        << "the reference state machine itself is wrong";
+  }
+}
+
+TEST(RleDecompress, RestoresEveryWorkedExample) {
+  for (const WorkedExample& row : WorkedExamples()) {
+    SCOPED_TRACE(row.what);
+    const std::uint32_t size = static_cast<std::uint32_t>(row.input.size());
+    const Decoded decoded = Decompress(row.packed, size);
+    EXPECT_EQ(decoded.count, size);
+    EXPECT_EQ(Hex(decoded.stored), Hex(row.input));
+  }
+}
+
+// A picture of one value: the repeat blocks are cut at 127 and each
+// continuation after a full repeat block starts with an empty block.
+TEST(RleCompress, PacksSingleValuePictureInto263Bytes) {
+  Bytes expected = {0xFF, 0x5A};
+  for (int i = 0; i < 86; ++i) {
+    expected.insert(expected.end(), {0x00, 0xFF, 0x5A});
+  }
+  expected.insert(expected.end(), {0x00, 0xD9, 0x5A});
+  ASSERT_EQ(expected.size(), 263u);
+  EXPECT_EQ(Compress(Repeat(0x5A, kPictureSize)), expected);
+}
+
+// An empty input is an empty stream, and count is reset rather than left.
+TEST(RleCompress, EmptyInputGivesEmptyStream) {
+  std::uint8_t source = 0x41;
+  std::uint8_t destination[4] = {kGuard, kGuard, kGuard, kGuard};
+  std::uint16_t count = 0xBEEF;
+  RleCompress(&source, 0, destination, count);
+  EXPECT_EQ(count, 0);
+  for (std::uint8_t b : destination) {
+    EXPECT_EQ(b, kGuard);
+  }
+}
+
+// Catches block-boundary slips near the 127-byte limits and the run
+// look-ahead: a run of every length 1..300 behind a literal prefix of every
+// length 0..130 (so at every offset inside and just past a full block),
+// followed by nothing, by distinct bytes, or by a pair of the run's value.
+TEST(RleCompress, MatchesReferenceForRunsAtEveryOffset) {
+  const Bytes tails[] = {{}, {0x01, 0x02, 0x03}, {0x02, 0x41, 0x41}};
+  for (std::size_t prefix = 0; prefix <= 130; ++prefix) {
+    Bytes head;
+    for (std::size_t i = 0; i < prefix; ++i) {
+      // Distinct neighbours and never 0x41, so the prefix stays literal.
+      head.push_back(static_cast<std::uint8_t>(0x80 + i % 100));
+    }
+    for (std::size_t run = 1; run <= 300; ++run) {
+      for (const Bytes& tail : tails) {
+        const Bytes input = Join({head, Repeat(0x41, run), tail});
+        SCOPED_TRACE("prefix " + std::to_string(prefix) + ", run " +
+                     std::to_string(run) + ", tail " + Hex(tail));
+        ASSERT_EQ(Hex(Compress(input)), Hex(ReferenceCompress(input)));
+      }
+    }
+  }
+}
+
+// Two runs back to back, so the second one starts right after a repeat
+// block of every length, including the cut at 127 and 254.
+TEST(RleCompress, MatchesReferenceForRunAfterRun) {
+  for (std::size_t first = 1; first <= 260; ++first) {
+    for (std::size_t second = 1; second <= 260; second += 1 + second / 16) {
+      const Bytes input =
+          Join({{0x01}, Repeat(0x41, first), Repeat(0x42, second), {0x03}});
+      SCOPED_TRACE("runs " + std::to_string(first) + " and " +
+                   std::to_string(second));
+      ASSERT_EQ(Hex(Compress(input)), Hex(ReferenceCompress(input)));
+    }
+  }
+}
+
+struct InputKind {
+  const char* what;
+  Bytes (*make)(std::size_t n, std::uint64_t seed);
+};
+
+const InputKind kInputKinds[] = {
+    {"random bytes",
+     [](std::size_t n, std::uint64_t seed) { return RandomBytes(n, seed); }},
+    {"a single value",
+     [](std::size_t n, std::uint64_t seed) {
+       return Repeat(static_cast<std::uint8_t>(seed), n);
+     }},
+    {"alternating bytes",
+     [](std::size_t n, std::uint64_t seed) {
+       return Alternating(n, static_cast<std::uint8_t>(seed), 0x3C);
+     }},
+    {"runs of 126 to 131",
+     [](std::size_t n, std::uint64_t seed) { return Runs(n, 126, 131, seed); }},
+    {"runs of 1 to 300",
+     [](std::size_t n, std::uint64_t seed) { return Runs(n, 1, 300, seed); }},
+    {"pairs and triples",
+     [](std::size_t n, std::uint64_t seed) { return Runs(n, 2, 3, seed); }},
+    {"two-value noise",
+     [](std::size_t n, std::uint64_t seed) { return TwoValueNoise(n, seed); }},
+};
+
+// Lengths around the block limits, the picture size, and seeded others.
+std::vector<std::size_t> RoundTripLengths() {
+  std::vector<std::size_t> lengths = {
+      1,   2,   3,   4,   5,   125, 126, 127,  128,   129,
+      130, 253, 254, 255, 256, 381, 382, 1000, 11137, kPictureSize};
+  SplitMix rng(7);
+  for (int i = 0; i < 24; ++i) {
+    lengths.push_back(1 + rng.Below(kPictureSize));
+  }
+  return lengths;
+}
+
+// Decoding what the encoder made gives back the input with count = N, in
+// the capacities the callers use; the output keeps the format rules, stays
+// within the bound and equals the reference.
+TEST(RleRoundTrip, RestoresSeededInputs) {
+  const std::vector<std::size_t> lengths = RoundTripLengths();
+  for (const InputKind& kind : kInputKinds) {
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      const std::size_t n = lengths[i];
+      const Bytes input = kind.make(n, 1000 + i);
+      SCOPED_TRACE(std::string(kind.what) + ", " + std::to_string(n) +
+                   " bytes");
+      const Bytes packed = Compress(input);
+      ASSERT_EQ(packed, ReferenceCompress(input));
+      ExpectFormatRules(packed);
+      const std::uint32_t size = static_cast<std::uint32_t>(n);
+      for (std::uint32_t capacity :
+           {size, size + kExtraLiteralRoom, kAddCapacity}) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity));
+        const Decoded decoded = Decompress(packed, capacity);
+        EXPECT_EQ(decoded.count, n);
+        EXPECT_TRUE(decoded.stored == input);
+      }
+    }
+  }
+}
+
+// Same picture, same bytes: a second call must not see state left behind
+// by the first, including after an input that ended in a literal block.
+TEST(RleCompress, GivesSameBytesOnEveryCall) {
+  const Bytes first = RandomBytes(kPictureSize, 1);
+  const Bytes second = Runs(kPictureSize, 1, 300, 2);
+  const Bytes packed = Compress(second);
+  Compress(first);
+  EXPECT_EQ(Compress(second), packed);
+}
+
+// Input with no three equal bytes in a row and b2 != b1 is all literal and
+// meets the bound exactly; a wrong cut of full blocks would exceed it.
+TEST(RleCompress, WorstCaseInputMeetsTheBoundExactly) {
+  for (std::size_t n : {std::size_t{1}, std::size_t{127}, std::size_t{128},
+                        std::size_t{kPictureSize}, std::size_t{65023}}) {
+    SCOPED_TRACE(n);
+    // 00 01 01 02 02 ...: pairs but never three equal bytes.
+    Bytes input(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      input[i] = static_cast<std::uint8_t>((i + 1) / 2);
+    }
+    const std::uint32_t size = static_cast<std::uint32_t>(n);
+    const Bytes packed = Compress(input);
+    EXPECT_EQ(packed.size(), RleWorstCase(size));
+    const Decoded decoded = Decompress(packed, size);
+    EXPECT_EQ(decoded.count, n);
+    EXPECT_TRUE(decoded.stored == input);
+  }
+}
+
+// No picture packs larger than 11226 bytes, whatever its content.
+TEST(RleCompress, PicturesStayWithin11226Bytes) {
+  for (const InputKind& kind : kInputKinds) {
+    for (std::uint64_t seed = 0; seed < 8; ++seed) {
+      SCOPED_TRACE(std::string(kind.what) + ", seed " + std::to_string(seed));
+      EXPECT_LE(Compress(kind.make(kPictureSize, seed)).size(), 11226u);
+    }
+  }
+}
+
+struct DecodeCase {
+  const char* what;
+  Bytes packed;
+  Bytes raw;
+};
+
+// Control values the encoder never writes must still decode as described.
+TEST(RleDecompress, AcceptsEveryControlValue) {
+  const Bytes block_128 = RandomBytes(128, 5);
+  const DecodeCase cases[] = {
+      {"0x80 is a literal block of 128 bytes", Join({{0x80}, block_128}),
+       block_128},
+      {"0x81 is a repeat block of one byte", {0x81, 0x41}, {0x41}},
+      {"0xFF is a repeat block of 127 bytes", {0xFF, 0x41}, Repeat(0x41, 127)},
+      {"0x82 is a repeat block of two bytes", {0x82, 0x00}, {0x00, 0x00}},
+      {"empty blocks only decode to nothing", {0x00, 0x00, 0x00}, {}},
+      {"length 0 decodes to nothing", {}, {}},
+      {"0x81 between literal blocks",
+       {0x01, 0x41, 0x81, 0x42, 0x02, 0x43, 0x44},
+       {0x41, 0x42, 0x43, 0x44}},
+      {"empty blocks anywhere",
+       {0x00, 0x01, 0x41, 0x00, 0x00, 0x83, 0x42, 0x00},
+       {0x41, 0x42, 0x42, 0x42}},
+  };
+  for (const DecodeCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    const Decoded decoded = Decompress(row.packed, 300);
+    EXPECT_EQ(decoded.count, row.raw.size());
+    EXPECT_EQ(Hex(decoded.stored), Hex(row.raw));
+  }
+}
+
+struct DamagedCase {
+  const char* what;
+  Bytes buffer;        // holds more than the stream where that matters
+  std::size_t length;  // bytes of the buffer that belong to the stream
+  std::uint32_t capacity;
+  Bytes stored;
+};
+
+// A damaged stream must stop without reading past `length` (the bytes
+// after it in the buffer would change the result) or storing past the
+// capacity (guard bytes), and report the bytes stored so far.
+TEST(RleDecompress, StopsInsideDamagedStreams) {
+  const DamagedCase cases[] = {
+      {"literal cut short keeps the bytes present",
+       {0x01, 0x40, 0x05, 0x41, 0x42, 0x43, 0x44, 0x45},
+       5,
+       100,
+       {0x40, 0x41, 0x42}},
+      {"0x80 literal cut short", Join({{0x80}, Repeat(0x41, 128)}), 65, 200,
+       Repeat(0x41, 64)},
+      {"literal control byte alone at the end",
+       {0x01, 0x40, 0x03, 0x41},
+       3,
+       100,
+       {0x40}},
+      {"repeat value missing stores nothing",
+       {0x01, 0x40, 0x85, 0x41},
+       3,
+       100,
+       {0x40}},
+      {"repeat control byte alone", {0xFF, 0x41}, 1, 100, {}},
+      {"literal longer than the room stores what fits and stops",
+       {0x05, 0x41, 0x42, 0x43, 0x44, 0x45, 0x01, 0x46},
+       8,
+       3,
+       {0x41, 0x42, 0x43}},
+      {"repeat longer than the room stores what fits and stops",
+       {0x01, 0x40, 0x85, 0x41, 0x01, 0x46},
+       6,
+       3,
+       {0x40, 0x41, 0x41}},
+      {"a block after a full destination stores nothing",
+       {0x02, 0x41, 0x42, 0x83, 0x43, 0x01, 0x44},
+       7,
+       2,
+       {0x41, 0x42}},
+      {"empty block after a full destination is harmless",
+       {0x02, 0x41, 0x42, 0x00},
+       4,
+       2,
+       {0x41, 0x42}},
+      {"capacity 0 stores nothing", {0x83, 0x41, 0x01, 0x42}, 4, 0, {}},
+      {"truncated and too large: the tighter bound wins",
+       {0x06, 0x41, 0x42, 0x43, 0x44},
+       5,
+       2,
+       {0x41, 0x42}},
+  };
+  for (const DamagedCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    // The stream alone in a buffer of exactly its length, so that a
+    // sanitizer build also catches a read past it.
+    const Bytes exact(row.buffer.begin(), row.buffer.begin() + row.length);
+    const Decoded alone = Decompress(exact, row.capacity);
+    EXPECT_EQ(alone.count, row.stored.size());
+    EXPECT_EQ(Hex(alone.stored), Hex(row.stored));
+    const Decoded inside = Decompress(row.buffer, row.length, row.capacity);
+    EXPECT_EQ(inside.count, row.stored.size());
+    EXPECT_EQ(Hex(inside.stored), Hex(row.stored));
+  }
+}
+
+// The count is 16-bit; a capacity above 65535 must not let it wrap, so the
+// decoder stores at most 65535 bytes.
+TEST(RleDecompress, StoresAtMost65535Bytes) {
+  Bytes packed;
+  for (int i = 0; i < 560; ++i) {  // 560 * 127 = 71120 bytes described
+    packed.insert(packed.end(), {0xFF, 0x41});
+  }
+  const Decoded decoded = Decompress(packed, 70000);
+  EXPECT_EQ(decoded.count, 65535);
+  EXPECT_EQ(decoded.stored, Repeat(0x41, 65535));
+}
+
+// The largest input the 16-bit count allows packs into exactly 65535 bytes
+// in the worst case and comes back whole.
+TEST(RleRoundTrip, RestoresLargestInput) {
+  const Bytes input = RandomBytes(65023, 11);
+  const Bytes packed = Compress(input);
+  ASSERT_EQ(packed, ReferenceCompress(input));
+  const Decoded decoded = Decompress(packed, 65023);
+  EXPECT_EQ(decoded.count, 65023);
+  EXPECT_TRUE(decoded.stored == input);
+}
+
+}  // namespace
+}  // namespace vorlak

@@ -1,0 +1,212 @@
+// Encode and decode throughput of the run-length codec on 11138-byte
+// pictures of four kinds, next to memcpy of the same size as the physical
+// limit. After the usual table it prints each codec figure as a ratio to
+// the memcpy figure of the same run; the goals are at least 0.10 for
+// encoding and 0.25 for decoding, on every kind.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codec/rle.h"
+
+namespace vorlak {
+namespace {
+
+constexpr std::uint32_t kPictureSize = 11138;
+constexpr std::uint32_t kAddCapacity = 64000;
+constexpr double kEncodeGoal = 0.10;
+constexpr double kDecodeGoal = 0.25;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Fixed-seed generator, so every run measures the same pictures.
+class SplitMix {
+ public:
+  explicit SplitMix(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t Next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint32_t Below(std::uint32_t bound) {
+    return static_cast<std::uint32_t>(Next() % bound);
+  }
+  std::uint8_t Byte() { return static_cast<std::uint8_t>(Next()); }
+
+ private:
+  std::uint64_t state_;
+};
+
+// Runs of min_run..max_run bytes, each of a value other than the last one,
+// with 0..max_noise random bytes after each run.
+Bytes MakeRuns(std::uint32_t min_run, std::uint32_t max_run,
+               std::uint32_t max_noise, std::uint64_t seed) {
+  SplitMix rng(seed);
+  Bytes picture;
+  std::uint8_t value = rng.Byte();
+  while (picture.size() < kPictureSize) {
+    const std::uint32_t run = min_run + rng.Below(max_run - min_run + 1);
+    picture.insert(picture.end(), run, value);
+    const std::uint32_t noise = max_noise == 0 ? 0 : rng.Below(max_noise + 1);
+    for (std::uint32_t i = 0; i < noise; ++i) {
+      picture.push_back(rng.Byte());
+    }
+    value = static_cast<std::uint8_t>(value + 1 + rng.Below(255));
+  }
+  picture.resize(kPictureSize);
+  return picture;
+}
+
+struct PictureKind {
+  const char* name;
+  Bytes picture;
+};
+
+std::vector<PictureKind> MakePictures() {
+  Bytes random(kPictureSize);
+  SplitMix rng(1);
+  for (std::uint8_t& b : random) {
+    b = rng.Byte();
+  }
+  return {
+      {"random", random},
+      {"single_value", Bytes(kPictureSize, 0x5A)},
+      {"long_runs_and_noise", MakeRuns(20, 300, 16, 2)},
+      {"short_runs", MakeRuns(2, 3, 0, 3)},
+  };
+}
+
+void BM_Memcpy(benchmark::State& state, const Bytes& picture) {
+  Bytes copy(kPictureSize);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(picture.data());
+    std::memcpy(copy.data(), picture.data(), kPictureSize);
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          kPictureSize);
+}
+
+void BM_Encode(benchmark::State& state, const Bytes& picture) {
+  Bytes packed(RleWorstCase(kPictureSize));
+  std::uint16_t count = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(picture.data());
+    RleCompress(picture.data(), kPictureSize, packed.data(), count);
+    benchmark::DoNotOptimize(count);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          kPictureSize);
+  state.counters["packed"] = count;
+}
+
+void BM_Decode(benchmark::State& state, const Bytes& picture) {
+  Bytes packed(RleWorstCase(kPictureSize));
+  std::uint16_t packed_count = 0;
+  RleCompress(picture.data(), kPictureSize, packed.data(), packed_count);
+  Bytes raw(kAddCapacity);
+  std::uint16_t count = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(packed.data());
+    RleDecompress(packed.data(), packed_count, raw.data(), kAddCapacity, count);
+    benchmark::DoNotOptimize(count);
+    benchmark::ClobberMemory();
+  }
+  if (count != kPictureSize ||
+      std::memcmp(raw.data(), picture.data(), kPictureSize) != 0) {
+    state.SkipWithError("decoded picture differs from the original");
+  }
+  // Throughput counts raw bytes on both sides, so the figures compare.
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          kPictureSize);
+  state.counters["packed"] = packed_count;
+}
+
+// The console table, then every Encode/ and Decode/ figure divided by the
+// Memcpy figure of the same run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) {
+        continue;
+      }
+      const auto rate = run.counters.find("bytes_per_second");
+      if (rate != run.counters.end()) {
+        Figure& figure = figures_[run.benchmark_name()];
+        figure.sum += rate->second.value;
+        ++figure.runs;
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto memcpy_figure = figures_.find("Memcpy");
+    if (memcpy_figure == figures_.end()) {
+      return;
+    }
+    const double reference = memcpy_figure->second.Mean();
+    std::printf("\nmemcpy of %u bytes: %.2f GB/s\n", kPictureSize,
+                reference / 1e9);
+    std::printf("%-32s %10s %8s  %s\n", "benchmark", "GB/s", "ratio", "goal");
+    for (const auto& entry : figures_) {
+      const std::string& name = entry.first;
+      double goal;
+      if (name.rfind("Encode/", 0) == 0) {
+        goal = kEncodeGoal;
+      } else if (name.rfind("Decode/", 0) == 0) {
+        goal = kDecodeGoal;
+      } else {
+        continue;
+      }
+      const double ratio = entry.second.Mean() / reference;
+      std::printf("%-32s %10.2f %8.3f  %.2f %s\n", name.c_str(),
+                  entry.second.Mean() / 1e9, ratio, goal,
+                  ratio >= goal ? "met" : "MISSED");
+    }
+  }
+
+ private:
+  struct Figure {
+    double sum = 0;
+    int runs = 0;
+    double Mean() const { return sum / runs; }
+  };
+  std::map<std::string, Figure> figures_;
+};
+
+}  // namespace
+}  // namespace vorlak
+
+int main(int argc, char** argv) {
+  using vorlak::PictureKind;
+  static const std::vector<PictureKind> kPictures = vorlak::MakePictures();
+  benchmark::RegisterBenchmark("Memcpy", vorlak::BM_Memcpy,
+                               kPictures.front().picture);
+  for (const PictureKind& kind : kPictures) {
+    benchmark::RegisterBenchmark((std::string("Encode/") + kind.name).c_str(),
+                                 vorlak::BM_Encode, kind.picture);
+  }
+  for (const PictureKind& kind : kPictures) {
+    benchmark::RegisterBenchmark((std::string("Decode/") + kind.name).c_str(),
+                                 vorlak::BM_Decode, kind.picture);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  vorlak::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

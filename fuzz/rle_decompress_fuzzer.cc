@@ -1,0 +1,89 @@
+// Unpacks arbitrary bytes into a destination of arbitrary capacity and
+// checks the result against a byte-at-a-time decoder with the same rules
+// for damaged streams. The first three input bytes choose the capacity
+// (0 to 70000, so also above the 16-bit count); the rest is the stream.
+// Any difference, or an access outside the source or the destination,
+// traps.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codec/rle.h"
+
+namespace {
+
+constexpr std::size_t kCapacityBytes = 3;
+constexpr std::uint32_t kMaxCapacity = 70000;
+constexpr std::size_t kMaxStream = 65535;
+
+void Require(bool condition) {
+  if (!condition) {
+    __builtin_trap();
+  }
+}
+
+// One byte at a time, storing while room and source last: a literal block
+// keeps what is present and fits, a repeat block without its value stores
+// nothing, and decoding ends at the first block that does not fit whole.
+std::vector<std::uint8_t> ReferenceDecompress(const std::uint8_t* source,
+                                              std::size_t length,
+                                              std::uint32_t capacity) {
+  const std::size_t room = capacity < 65535 ? capacity : 65535;
+  std::vector<std::uint8_t> out;
+  std::size_t in = 0;
+  while (in < length) {
+    const unsigned control = source[in++];
+    if (control > 0x80) {
+      if (in == length) {
+        break;
+      }
+      const std::uint8_t value = source[in++];
+      for (unsigned k = 0; k < control - 0x80; ++k) {
+        if (out.size() == room) {
+          return out;
+        }
+        out.push_back(value);
+      }
+    } else {
+      for (unsigned k = 0; k < control; ++k) {
+        if (in == length || out.size() == room) {
+          return out;
+        }
+        out.push_back(source[in++]);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size < kCapacityBytes) {
+    return 0;
+  }
+  const std::uint32_t capacity =
+      (data[0] | data[1] << 8 | static_cast<std::uint32_t>(data[2]) << 16) %
+      (kMaxCapacity + 1);
+  const std::size_t rest = size - kCapacityBytes;
+  const std::size_t length = rest < kMaxStream ? rest : kMaxStream;
+  // Heap blocks of exactly `length` and `capacity` bytes, so that the
+  // sanitizer traps any access beyond them.
+  std::unique_ptr<std::uint8_t[]> source(new std::uint8_t[length]);
+  if (length > 0) {
+    std::memcpy(source.get(), data + kCapacityBytes, length);
+  }
+  std::unique_ptr<std::uint8_t[]> destination(new std::uint8_t[capacity]);
+  std::uint16_t count = 0xBEEF;
+  vorlak::RleDecompress(source.get(), static_cast<std::uint16_t>(length),
+                        destination.get(), capacity, count);
+  const std::vector<std::uint8_t> expected =
+      ReferenceDecompress(source.get(), length, capacity);
+  Require(count == expected.size());
+  Require(count == 0 ||
+          std::memcmp(destination.get(), expected.data(), count) == 0);
+  return 0;
+}

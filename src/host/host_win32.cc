@@ -1,0 +1,268 @@
+// The host layer on Windows, through the 8-bit ("A") entry points of the
+// Win32 API: the program's names are bytes, handed to the system as typed.
+//
+// Windows already ignores case in names and takes '\' and '/' between
+// directories, so names need no translation here. Standard output is the
+// raw handle, never the C runtime's stream, whose text mode would turn the
+// program's own CR LF into CR CR LF.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <cstring>
+
+#include "host/host.h"
+
+namespace vorlak {
+
+namespace {
+
+enum class Operation { kOpen, kTransfer };
+
+// GetLastError codes onto the classic file-API codes, then the program's
+// adjustments. Most codes already are the classic ones; the others are
+// taken to the code that the POSIX layer gives for the same cause, so one
+// failure shows the same number on either host.
+std::uint16_t MapError(DWORD error, Operation operation) {
+  std::uint16_t code = 31;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      code = 2;
+      break;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+      code = 3;
+      break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      code = 4;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      code = 5;
+      break;
+    case ERROR_INVALID_HANDLE:
+      code = 6;
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      code = 8;
+      break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      code = 32;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      code = 80;
+      break;
+    // A name that the file system refuses is EINVAL on Linux as well.
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
+      code = 87;
+      break;
+    // A reader that has gone away, however the pipe reports it.
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+      code = 109;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      code = operation == Operation::kOpen ? 112 : 31;
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+      code = 206;
+      break;
+    default:
+      break;
+  }
+  return HostErrorNumber(code);
+}
+
+std::uint16_t LastError(Operation operation) {
+  return MapError(GetLastError(), operation);
+}
+
+HANDLE Handle(HostFile file) { return reinterpret_cast<HANDLE>(file); }
+
+// Every file is opened for reading and writing, and other processes keep
+// full access to it, deletion and renaming included.
+std::uint16_t OpenWith(const char* name, DWORD disposition, HostFile* file) {
+  HANDLE handle =
+      CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *file = kNoFile;
+    return LastError(Operation::kOpen);
+  }
+  *file = reinterpret_cast<HostFile>(handle);
+  return 0;
+}
+
+bool IsDiskFull(DWORD error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
+std::uint16_t WriteAll(HANDLE handle, const void* data, std::uint32_t size,
+                       std::uint32_t* done) {
+  *done = 0;
+  const char* at = static_cast<const char*>(data);
+  while (*done < size) {
+    DWORD written = 0;
+    if (!WriteFile(handle, at + *done, size - *done, &written, nullptr)) {
+      DWORD error = GetLastError();
+      *done += written;
+      // A full disk shows as the short write it is.
+      if (IsDiskFull(error)) {
+        return 0;
+      }
+      return MapError(error, Operation::kTransfer);
+    }
+    if (written == 0) {
+      break;
+    }
+    *done += written;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void HostInit() {
+  // The program never waits for the user: a drive without a medium is an
+  // error number, not a dialog box. A closed pipe is already a write error
+  // on this host, with no signal to turn off.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+std::size_t HostArgumentText(int /*argc*/, char** /*argv*/, char* text,
+                             std::size_t capacity) {
+  // The program's name ends at the first blank or tab outside double
+  // quotes, as the system's own parser has it; whatever follows, its
+  // separator included, is the argument text, quotes and all.
+  const char* line = GetCommandLineA();
+  bool quoted = false;
+  while (*line != '\0') {
+    if (*line == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (*line == ' ' || *line == '\t')) {
+      break;
+    }
+    ++line;
+  }
+  std::size_t length = std::strlen(line);
+  std::memcpy(text, line, length < capacity ? length : capacity);
+  return length;
+}
+
+std::uint16_t HostOpen(const char* name, HostFile* file) {
+  return OpenWith(name, OPEN_EXISTING, file);
+}
+
+std::uint16_t HostCreate(const char* name, HostFile* file) {
+  return OpenWith(name, CREATE_ALWAYS, file);
+}
+
+std::uint16_t HostCreateNew(const char* name, HostFile* file) {
+  return OpenWith(name, CREATE_NEW, file);
+}
+
+std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
+                       std::uint32_t* done) {
+  *done = 0;
+  char* at = static_cast<char*>(data);
+  while (*done < size) {
+    DWORD got = 0;
+    if (!ReadFile(Handle(file), at + *done, size - *done, &got, nullptr)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) {
+        break;
+      }
+      return MapError(error, Operation::kTransfer);
+    }
+    if (got == 0) {
+      break;
+    }
+    *done += got;
+  }
+  return 0;
+}
+
+std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
+                        std::uint32_t* done) {
+  return WriteAll(Handle(file), data, size, done);
+}
+
+std::uint16_t HostSeek(HostFile file, std::uint32_t offset) {
+  LARGE_INTEGER position;
+  position.QuadPart = offset;
+  if (!SetFilePointerEx(Handle(file), position, nullptr, FILE_BEGIN)) {
+    return LastError(Operation::kTransfer);
+  }
+  return 0;
+}
+
+std::uint16_t HostSize(HostFile file, std::uint32_t* size) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(Handle(file), &length)) {
+    *size = 0;
+    return LastError(Operation::kTransfer);
+  }
+  *size = static_cast<std::uint32_t>(length.QuadPart);
+  return 0;
+}
+
+std::uint16_t HostClose(HostFile file) {
+  if (!CloseHandle(Handle(file))) {
+    return LastError(Operation::kTransfer);
+  }
+  return 0;
+}
+
+std::uint16_t HostDelete(const char* name) {
+  if (!DeleteFileA(name)) {
+    return LastError(Operation::kOpen);
+  }
+  return 0;
+}
+
+std::uint16_t HostRename(const char* from, const char* to) {
+  // MoveFileA never replaces an existing target.
+  if (!MoveFileA(from, to)) {
+    return LastError(Operation::kOpen);
+  }
+  return 0;
+}
+
+std::uint16_t HostReplace(const char* from, const char* to) {
+  if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) {
+    return LastError(Operation::kOpen);
+  }
+  return 0;
+}
+
+std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
+                              std::uint32_t* done) {
+  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    // No standard output at all, as for a closed descriptor 1 on POSIX.
+    *done = 0;
+    return MapError(ERROR_INVALID_HANDLE, Operation::kTransfer);
+  }
+  return WriteAll(handle, data, size, done);
+}
+
+bool HostStdoutIsCharDevice() {
+  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) == FILE_TYPE_CHAR;
+}
+
+[[noreturn]] void HostExit(int status) {
+  ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace vorlak

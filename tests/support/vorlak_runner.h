@@ -1,0 +1,66 @@
+// Runs the real vorlak binary in a directory and captures what it does.
+//
+// The binary is the one this build made, unless the environment variable
+// VORLAK_EXE names another; VORLAK_EXE_PREFIX, when set, is a command (words
+// separated by blanks, e.g. "wine") put in front of it. So the same
+// end-to-end suite can drive a Windows vorlak.exe under Wine.
+#ifndef VORLAK_TESTS_SUPPORT_VORLAK_RUNNER_H_
+#define VORLAK_TESTS_SUPPORT_VORLAK_RUNNER_H_
+
+#include <string>
+#include <vector>
+
+#include "support/file_bytes.h"
+
+namespace vorlak {
+
+struct RunResult {
+  Bytes out;        // standard output, byte for byte (empty when redirected)
+  Bytes err;        // standard error, which the program never writes to
+  int status = -1;  // exit status; -1 when the process died of a signal
+  int signal = 0;   // the signal that ended it, or 0
+};
+
+struct RunOptions {
+  // When set, standard output goes to this file (opened for writing, not
+  // truncated, so that devices such as /dev/full work) instead of a pipe.
+  std::string stdout_path;
+  // Standard output is a pipe whose reading end is already closed.
+  bool stdout_reader_gone = false;
+  // Run as the unprivileged user and group 65534 (through setpriv when this
+  // process is root). See CanRunUnprivileged.
+  bool unprivileged = false;
+};
+
+// Runs the binary with `args` (argv[1..], passed as they are) in `dir`, with
+// standard input from /dev/null, and waits for it. Aborts the test program
+// when the binary cannot be started at all.
+RunResult RunVorlak(const std::string& dir,
+                    const std::vector<std::string>& args,
+                    const RunOptions& options = {});
+
+// The binary and the prefix command that RunVorlak uses.
+std::string VorlakExecutable();
+std::vector<std::string> VorlakPrefix();
+
+// True when the binary under test is a Windows one (VORLAK_EXE ends in
+// ".exe", in any case). Cases that test the POSIX host's own choices skip.
+bool RunningWindowsBinary();
+
+// True when RunVorlak can run the binary as a user that file permissions
+// apply to: this process is not root, or it is root and setpriv is there.
+// Otherwise `why` says what is missing.
+bool CanRunUnprivileged(std::string* why);
+
+}  // namespace vorlak
+
+// Skips the current test when the binary under test is a Windows one.
+#define VORLAK_SKIP_FOR_WINDOWS_BINARY(why)                               \
+  do {                                                                    \
+    if (::vorlak::RunningWindowsBinary()) {                               \
+      GTEST_SKIP() << "POSIX host only (" << (why) << "); VORLAK_EXE is " \
+                   << ::vorlak::VorlakExecutable();                       \
+    }                                                                     \
+  } while (false)
+
+#endif  // VORLAK_TESTS_SUPPORT_VORLAK_RUNNER_H_

@@ -1,0 +1,185 @@
+#include "support/files.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "front/fatal.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+
+namespace vorlak {
+namespace {
+
+constexpr char kMissingLine[] = "Runtime error     2 at 0000:0000.";
+
+// Each case runs in a fresh current directory, since the program's names
+// without a directory part refer to it.
+class FilesTest : public ::testing::Test {
+ protected:
+  FilesTest() : here_(dir_.path()) { IoStatus = 0; }
+
+  std::string Path(const std::string& name) const { return dir_.Path(name); }
+  void Write(const std::string& name, const std::string& bytes) const {
+    WriteFileBytes(Path(name), bytes);
+  }
+  void MakeDirectory(const std::string& name) const {
+    ASSERT_EQ(mkdir(Path(name).c_str(), 0755), 0) << name;
+  }
+
+  // Runs `erase_name` through EraseFile in a child process whose standard
+  // output goes to a file; expects the child to stop with `status` and to
+  // have printed exactly `line`.
+  void ExpectEraseStops(const std::string& erase_name, int status,
+                        const std::string& line) {
+    const std::string captured = Path("stdout.txt");
+    EXPECT_EXIT(
+        {
+          int fd = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          dup2(fd, 1);
+          EraseFile(ShortString(erase_name));
+        },
+        ::testing::ExitedWithCode(status), "");
+    EXPECT_TRUE(FileHolds(captured, line));
+  }
+
+  TempDir dir_;
+  ScopedCurrentDir here_;
+};
+
+TEST_F(FilesTest, FileExistsFindsAWritableFileAndLeavesItAlone) {
+  Write("SPIDER.DAT", "picture bytes");
+  EXPECT_TRUE(FileExists(ShortString("SPIDER.DAT")));
+  EXPECT_TRUE(FileHolds(Path("SPIDER.DAT"), "picture bytes"));
+  EXPECT_EQ(IoStatus, 0);
+}
+
+TEST_F(FilesTest, FileExistsAnswersFalseForWhatCannotBeOpened) {
+  MakeDirectory("FOLDER");
+  Write("PLAIN", "x");
+  struct Case {
+    const char* what;
+    const char* name;
+  };
+  const Case kCases[] = {
+      {"no such file", "MISSING.DAT"},
+      {"empty name", ""},
+      {"a directory", "FOLDER"},
+      {"a missing directory on the path", "NODIR/FILE"},
+      {"a file used as a directory", "PLAIN/FILE"},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    EXPECT_FALSE(FileExists(ShortString(row.name)));
+    // The failed open is an answer: nothing may be left for CheckIo.
+    EXPECT_EQ(IoStatus, 0);
+  }
+}
+
+TEST_F(FilesTest, FileExistsLooksOnlyAtTheFirst79Characters) {
+  const std::string first79(79, 'N');
+  Write(first79, "x");
+  EXPECT_TRUE(FileExists(ShortString(first79 + "MORE")));
+
+  const std::string long_name = std::string(80, 'L') + ".DAT";
+  Write(long_name, "x");
+  EXPECT_FALSE(FileExists(ShortString(long_name)))
+      << "a name of 84 characters must be cut to 79 and then not found";
+  EXPECT_EQ(IoStatus, 0);
+}
+
+TEST_F(FilesTest, FileExistsTakesBackslashAndIgnoresCaseOnThisHost) {
+  MakeDirectory("pics");
+  Write("pics/spider.dat", "x");
+  EXPECT_TRUE(FileExists(ShortString("PICS\\SPIDER.DAT")));
+  EXPECT_TRUE(FileExists(ShortString("pics\\spider.dat")));
+  EXPECT_TRUE(FileExists(ShortString("Pics/Spider.Dat")));
+}
+
+TEST_F(FilesTest, FileExistsTreatsAReadOnlyFileAsMissing) {
+  Write("RO.DAT", "kept");
+  Write("RW.DAT", "open");
+  ASSERT_EQ(chmod(Path("RO.DAT").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(Path("RW.DAT").c_str(), 0666), 0);
+  if (geteuid() != 0) {
+    EXPECT_FALSE(FileExists(ShortString("RO.DAT")));
+    EXPECT_TRUE(FileExists(ShortString("RW.DAT")));
+    EXPECT_TRUE(FileHolds(Path("RO.DAT"), "kept"));
+    return;
+  }
+  // Root ignores the mode, and this process cannot give root up and go on.
+  // A child process can: it drops to uid 65534 and reports by exit status.
+  dir_.OpenToEveryone();
+  if (!dir_.ReachableByEveryone()) {
+    GTEST_SKIP() << "running as root and " << dir_.path()
+                 << " cannot be reached by uid 65534; set TMPDIR to a "
+                    "directory everyone can enter";
+  }
+  EXPECT_EXIT(
+      {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+            setuid(65534) != 0) {
+          _exit(3);
+        }
+        // The writable file is the control: it shows that the child can
+        // reach the directory, so "false" really comes from the mode.
+        if (!FileExists(ShortString("RW.DAT"))) {
+          _exit(2);
+        }
+        _exit(FileExists(ShortString("RO.DAT")) ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(FileHolds(Path("RO.DAT"), "kept"));
+}
+
+TEST_F(FilesTest, EraseFileDeletesOnlyTheNamedFile) {
+  Write("OLD.BAK", "x");
+  Write("KEEP.DAT", "y");
+  EraseFile(ShortString("OLD.BAK"));
+  EXPECT_EQ(IoStatus, 0);
+  EXPECT_FALSE(PathExists(Path("OLD.BAK")));
+  EXPECT_TRUE(FileHolds(Path("KEEP.DAT"), "y"));
+}
+
+TEST_F(FilesTest, EraseFileCutsTheNameAndTranslatesItForThisHost) {
+  const std::string first79(79, 'E');
+  Write(first79, "x");
+  EraseFile(ShortString(first79 + ".BAK"));
+  EXPECT_FALSE(PathExists(Path(first79)));
+
+  MakeDirectory("sub");
+  Write("sub/old.bak", "x");
+  EraseFile(ShortString("SUB\\OLD.BAK"));
+  EXPECT_FALSE(PathExists(Path("sub/old.bak")));
+}
+
+TEST_F(FilesTest, EraseFileOfAMissingFileStopsWithError2) {
+  ExpectEraseStops("MISSING.BAK", 2, kMissingLine);
+}
+
+TEST_F(FilesTest, EraseFileStopsWithTheMappedError) {
+  MakeDirectory("FOLDER");
+  struct Case {
+    const char* what;
+    const char* name;
+    int status;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"a missing directory on the path", "NODIR\\OLD.BAK", 3,
+       "Runtime error     3 at 0000:0000."},
+      {"a directory", "FOLDER", 5, "Runtime error     5 at 0000:0000."},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    ExpectEraseStops(row.name, row.status, row.line);
+  }
+  EXPECT_TRUE(PathExists(Path("FOLDER")));
+}
+
+}  // namespace
+}  // namespace vorlak

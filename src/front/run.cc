@@ -102,6 +102,12 @@ void RunCommandLine(std::string_view argument_text) {
   PrintLine("VORLAK by Verstad.");
   PrintLine("");
   Dispatch(argument_text);
+  // The rest of the command's text goes out before the index is saved, not
+  // at the end: a refused write must stop the run while a rebuilt library
+  // can still be put back and an appended picture is still unreferenced,
+  // not after the command has taken effect. The bytes are the same.
+  FlushOutput();
+  CheckIo();
   SaveIndex();
   // From here on the library on disk is complete again; a rebuild no longer
   // needs its backup put back.

@@ -212,6 +212,15 @@ int Fd(HostFile file) { return static_cast<int>(file); }
 }  // namespace
 
 void HostInit() {
+  // A standard descriptor left closed by the caller would go to the first
+  // file the program opens, and the listing would be written into the
+  // library. /dev/null, opened for reading only, holds its place, so that
+  // output to it is refused like any other failing write (error 6).
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      open("/dev/null", O_RDONLY);
+    }
+  }
   // A reader that has gone away is the write error 109, not a silent death.
   signal(SIGPIPE, SIG_IGN);
 }

@@ -108,7 +108,11 @@ bool EqualIgnoringCase(const char* a, const char* b, std::size_t n) {
 
 // Replaces the component path[start, start + length) with the first entry
 // of its directory, in byte order, that equals it ignoring ASCII case.
-void MatchComponent(char* path, std::size_t start, std::size_t length) {
+// Returns 0, or the error of a directory that exists but cannot be read:
+// the name may be spelled otherwise in it, and using it as given would
+// report the wrong error or create a second library beside the real one.
+std::uint16_t MatchComponent(char* path, std::size_t start,
+                             std::size_t length) {
   char directory[kPathRoom];
   if (start == 0) {
     std::strcpy(directory, ".");
@@ -118,11 +122,22 @@ void MatchComponent(char* path, std::size_t start, std::size_t length) {
   }
   DIR* dir = opendir(directory);
   if (dir == nullptr) {
-    return;
+    // A directory that is not there holds no other spelling; the operation
+    // on the name reports the missing path.
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return 0;
+    }
+    return MapErrno(errno, Operation::kOpen);
   }
   char best[kPathRoom] = {};
   bool found = false;
-  while (struct dirent* entry = readdir(dir)) {
+  for (;;) {
+    // readdir tells the end of the directory from a failure only by errno.
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      break;
+    }
     const char* candidate = entry->d_name;
     if (std::strlen(candidate) != length ||
         !EqualIgnoringCase(candidate, path + start, length)) {
@@ -133,14 +148,20 @@ void MatchComponent(char* path, std::size_t start, std::size_t length) {
       found = true;
     }
   }
+  int read_error = errno;
   closedir(dir);
+  if (read_error != 0) {
+    return MapErrno(read_error, Operation::kOpen);
+  }
   if (found) {
     std::memcpy(path + start, best, length);
   }
+  return 0;
 }
 
-// Translates a program name into the path to hand to the system.
-void Resolve(const char* name, char* path) {
+// Translates a program name into the path to hand to the system. Returns
+// 0, or the error of a directory on the way that cannot be read.
+std::uint16_t Resolve(const char* name, char* path) {
   std::size_t length = std::strlen(name);
   if (length >= kPathRoom) {
     length = kPathRoom - 1;
@@ -150,7 +171,7 @@ void Resolve(const char* name, char* path) {
   }
   path[length] = '\0';
   if (length == 0 || Exists(path)) {
-    return;
+    return 0;
   }
   std::size_t start = 0;
   while (start < length) {
@@ -165,13 +186,18 @@ void Resolve(const char* name, char* path) {
     if (component > 0 && !dots) {
       char saved = path[end];
       path[end] = '\0';
+      std::uint16_t error = 0;
       if (!Exists(path)) {
-        MatchComponent(path, start, component);
+        error = MatchComponent(path, start, component);
       }
       path[end] = saved;
+      if (error != 0) {
+        return error;
+      }
     }
     start = end + 1;
   }
+  return 0;
 }
 
 // A missing directory on the way to the file is "path not found", as the
@@ -194,7 +220,11 @@ std::uint16_t MapOpenErrno(int error, const char* path) {
 
 std::uint16_t OpenWith(const char* name, int flags, HostFile* file) {
   char path[kPathRoom];
-  Resolve(name, path);
+  std::uint16_t error = Resolve(name, path);
+  if (error != 0) {
+    *file = kNoFile;
+    return error;
+  }
   int fd;
   do {
     fd = open(path, flags | O_CLOEXEC, 0666);
@@ -334,7 +364,10 @@ std::uint16_t HostClose(HostFile file) {
 
 std::uint16_t HostDelete(const char* name) {
   char path[kPathRoom];
-  Resolve(name, path);
+  std::uint16_t error = Resolve(name, path);
+  if (error != 0) {
+    return error;
+  }
   if (unlink(path) != 0) {
     return MapOpenErrno(errno, path);
   }
@@ -344,8 +377,13 @@ std::uint16_t HostDelete(const char* name) {
 std::uint16_t HostRename(const char* from, const char* to) {
   char from_path[kPathRoom];
   char to_path[kPathRoom];
-  Resolve(from, from_path);
-  Resolve(to, to_path);
+  std::uint16_t error = Resolve(from, from_path);
+  if (error == 0) {
+    error = Resolve(to, to_path);
+  }
+  if (error != 0) {
+    return error;
+  }
   if (renameat2(AT_FDCWD, from_path, AT_FDCWD, to_path, RENAME_NOREPLACE) ==
       0) {
     return 0;
@@ -366,8 +404,13 @@ std::uint16_t HostRename(const char* from, const char* to) {
 std::uint16_t HostReplace(const char* from, const char* to) {
   char from_path[kPathRoom];
   char to_path[kPathRoom];
-  Resolve(from, from_path);
-  Resolve(to, to_path);
+  std::uint16_t error = Resolve(from, from_path);
+  if (error == 0) {
+    error = Resolve(to, to_path);
+  }
+  if (error != 0) {
+    return error;
+  }
   if (rename(from_path, to_path) != 0) {
     return MapOpenErrno(errno, from_path);
   }

@@ -1,7 +1,8 @@
 // Encode and decode throughput of the run-length codec on 11138-byte
 // pictures of four kinds, next to memcpy of the same size as the physical
-// limit. After the usual table it prints each codec figure as a ratio to
-// the memcpy figure of the same run; the goals are at least 0.10 for
+// limit. Each benchmark runs kRepetitions times; after the table of
+// aggregates it prints the median of each codec figure as a ratio to the
+// median memcpy figure of the same run. The goals are at least 0.10 for
 // encoding and 0.25 for decoding, on every kind.
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,8 @@ constexpr std::uint32_t kPictureSize = 11138;
 constexpr std::uint32_t kAddCapacity = 64000;
 constexpr double kEncodeGoal = 0.10;
 constexpr double kDecodeGoal = 0.25;
+// The machine may be shared; medians of several runs steady the ratios.
+constexpr int kRepetitions = 5;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -130,36 +133,38 @@ void BM_Decode(benchmark::State& state, const Bytes& picture) {
   state.counters["packed"] = packed_count;
 }
 
-// The console table, then every Encode/ and Decode/ figure divided by the
-// Memcpy figure of the same run.
+// The console table, then the median of every Encode/ and Decode/ figure
+// divided by the median Memcpy figure (single runs stand for their own
+// median when repetitions are turned off).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) {
+      const bool single = run.run_type == Run::RT_Iteration;
+      const bool median =
+          run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || !(single || median)) {
         continue;
       }
       const auto rate = run.counters.find("bytes_per_second");
       if (rate != run.counters.end()) {
-        Figure& figure = figures_[run.benchmark_name()];
-        figure.sum += rate->second.value;
-        ++figure.runs;
+        rates_[run.run_name.function_name] = rate->second.value;
       }
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto memcpy_figure = figures_.find("Memcpy");
-    if (memcpy_figure == figures_.end()) {
+    const auto memcpy_rate = rates_.find("Memcpy");
+    if (memcpy_rate == rates_.end()) {
       return;
     }
-    const double reference = memcpy_figure->second.Mean();
-    std::printf("\nmemcpy of %u bytes: %.2f GB/s\n", kPictureSize,
+    const double reference = memcpy_rate->second;
+    std::printf("\nmemcpy of %u bytes: %.2f GB/s (median)\n", kPictureSize,
                 reference / 1e9);
-    std::printf("%-32s %10s %8s  %s\n", "benchmark", "GB/s", "ratio", "goal");
-    for (const auto& entry : figures_) {
+    std::printf("%-28s %8s %8s %6s\n", "benchmark", "GB/s", "ratio", "goal");
+    for (const auto& entry : rates_) {
       const std::string& name = entry.first;
       double goal;
       if (name.rfind("Encode/", 0) == 0) {
@@ -169,20 +174,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       } else {
         continue;
       }
-      const double ratio = entry.second.Mean() / reference;
-      std::printf("%-32s %10.2f %8.3f  %.2f %s\n", name.c_str(),
-                  entry.second.Mean() / 1e9, ratio, goal,
+      const double ratio = entry.second / reference;
+      std::printf("%-28s %8.2f %8.3f %6.2f %s\n", name.c_str(),
+                  entry.second / 1e9, ratio, goal,
                   ratio >= goal ? "met" : "MISSED");
     }
   }
 
  private:
-  struct Figure {
-    double sum = 0;
-    int runs = 0;
-    double Mean() const { return sum / runs; }
-  };
-  std::map<std::string, Figure> figures_;
+  // Bytes per second by benchmark name, without the repetition suffixes.
+  std::map<std::string, double> rates_;
 };
 
 }  // namespace
@@ -191,15 +192,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   using vorlak::PictureKind;
   static const std::vector<PictureKind> kPictures = vorlak::MakePictures();
-  benchmark::RegisterBenchmark("Memcpy", vorlak::BM_Memcpy,
-                               kPictures.front().picture);
+  std::vector<benchmark::internal::Benchmark*> all;
+  all.push_back(benchmark::RegisterBenchmark("Memcpy", vorlak::BM_Memcpy,
+                                             kPictures.front().picture));
   for (const PictureKind& kind : kPictures) {
-    benchmark::RegisterBenchmark((std::string("Encode/") + kind.name).c_str(),
-                                 vorlak::BM_Encode, kind.picture);
+    all.push_back(benchmark::RegisterBenchmark(
+        (std::string("Encode/") + kind.name).c_str(), vorlak::BM_Encode,
+        kind.picture));
   }
   for (const PictureKind& kind : kPictures) {
-    benchmark::RegisterBenchmark((std::string("Decode/") + kind.name).c_str(),
-                                 vorlak::BM_Decode, kind.picture);
+    all.push_back(benchmark::RegisterBenchmark(
+        (std::string("Decode/") + kind.name).c_str(), vorlak::BM_Decode,
+        kind.picture));
+  }
+  for (benchmark::internal::Benchmark* each : all) {
+    each->Repetitions(vorlak::kRepetitions)->DisplayAggregatesOnly(true);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -3,6 +3,15 @@
 #include <cstddef>
 #include <cstring>
 
+// The run and triple searches look at 16 positions per step: with SSE2
+// where the compiler offers it (every x86-64 target), with 64-bit words
+// elsewhere. Both give the same answers; defining VORLAK_RLE_PORTABLE
+// builds the word version on x86 as well, so that it can be tested there.
+#if !defined(VORLAK_RLE_PORTABLE) && (defined(__SSE2__) || defined(_M_X64))
+#define VORLAK_RLE_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace vorlak {
 namespace {
 
@@ -14,12 +23,66 @@ constexpr std::uint32_t kRepeatBase = 0x80;
 // Counts are 16-bit, so the decoder stores at most this many bytes.
 constexpr std::uint32_t kMaxCount = 65535;
 
+// The longest block of either kind (0x80 literal) spans this many bytes;
+// blocks are copied and filled as if they had this length whenever the
+// bytes beyond them exist.
+constexpr std::uint32_t kBlockSpan = 128;
+
+// Index of the lowest set bit of `bits`, which is not 0.
+inline std::uint32_t LowestSetBit(std::uint64_t bits) {
+#if defined(__GNUC__) || defined(__clang__)
+  return static_cast<std::uint32_t>(__builtin_ctzll(bits));
+#else
+  std::uint32_t index = 0;
+  while ((bits & 1) == 0) {
+    bits >>= 1;
+    ++index;
+  }
+  return index;
+#endif
+}
+
+// A scan step looks at kScanStep positions and marks those it is after;
+// FirstMarked gives the offset of the earliest mark, which must exist.
+#if defined(VORLAK_RLE_SSE2)
+
+using Marks = unsigned;  // bit k marks position k
+constexpr std::uint32_t kScanStep = 16;
+
+inline __m128i LoadVector(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Marks each k with p[k] == p[k + 1] == p[k + 2].
+// REQUIRES: p[0..kScanStep + 1] readable.
+inline Marks MarkTriples(const std::uint8_t* p) {
+  const __m128i first = LoadVector(p);
+  const __m128i second = LoadVector(p + 1);
+  const __m128i third = LoadVector(p + 2);
+  const __m128i equal = _mm_and_si128(_mm_cmpeq_epi8(first, second),
+                                      _mm_cmpeq_epi8(second, third));
+  return static_cast<Marks>(_mm_movemask_epi8(equal));
+}
+
+// Marks each k with p[k] != value. REQUIRES: p[0..kScanStep - 1] readable.
+inline Marks MarkOthers(const std::uint8_t* p, std::uint8_t value) {
+  const __m128i same =
+      _mm_cmpeq_epi8(LoadVector(p), _mm_set1_epi8(static_cast<char>(value)));
+  return static_cast<Marks>(_mm_movemask_epi8(same)) ^ 0xFFFFu;
+}
+
+inline std::uint32_t FirstMarked(Marks marks) { return LowestSetBit(marks); }
+
+#else  // !VORLAK_RLE_SSE2
+
+using Marks = std::uint64_t;  // the top bit of byte k marks position k
+constexpr std::uint32_t kScanStep = 8;
 constexpr std::uint64_t kLowBytes = 0x0101010101010101ull;
-constexpr std::uint64_t kLow7Bits = 0x7F7F7F7F7F7F7F7Full;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
 // Eight bytes from `p` as one word whose lowest byte is p[0], so that the
-// lowest marked byte of a mask built from it is the earliest position.
-// memcpy keeps the unaligned load free of undefined behaviour.
+// lowest marked byte is the earliest position. memcpy keeps the unaligned
+// load free of undefined behaviour.
 inline std::uint64_t LoadWord(const std::uint8_t* p) {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);
@@ -29,39 +92,52 @@ inline std::uint64_t LoadWord(const std::uint8_t* p) {
   return word;
 }
 
-// Sets the top bit of every byte of `word` that is zero and clears all
-// other bits. Exact for every byte (no borrow runs between bytes), unlike
-// the shorter (x - 0x01..) & ~x form.
-inline std::uint64_t MarkZeroBytes(std::uint64_t word) {
-  return ~(((word & kLow7Bits) + kLow7Bits) | word | kLow7Bits);
+// Marks the zero bytes of `word`. Only the lowest mark is exact (a borrow
+// can mark bytes above a true zero), which is all a search for the
+// earliest position needs; with no zero byte the result is 0.
+inline Marks MarkZeroBytes(std::uint64_t word) {
+  return (word - kLowBytes) & ~word & kHighBits;
 }
 
-// Index (0..7) of the lowest nonzero byte of `word`, which is not 0.
-inline std::uint32_t LowestNonzeroByte(std::uint64_t word) {
-#if defined(__GNUC__) || defined(__clang__)
-  return static_cast<std::uint32_t>(__builtin_ctzll(word)) / 8;
-#else
-  std::uint32_t index = 0;
-  while ((word & 0xFF) == 0) {
-    word >>= 8;
-    ++index;
-  }
-  return index;
-#endif
+// Marks each k with p[k] == p[k + 1] == p[k + 2].
+// REQUIRES: p[0..kScanStep + 1] readable.
+inline Marks MarkTriples(const std::uint8_t* p) {
+  const std::uint64_t first = LoadWord(p);
+  const std::uint64_t second = LoadWord(p + 1);
+  const std::uint64_t third = LoadWord(p + 2);
+  return MarkZeroBytes((first ^ second) | (second ^ third));
 }
+
+// Marks each k with p[k] != value (any bit of byte k set).
+// REQUIRES: p[0..kScanStep - 1] readable.
+inline Marks MarkOthers(const std::uint8_t* p, std::uint8_t value) {
+  return LoadWord(p) ^ (kLowBytes * value);
+}
+
+inline std::uint32_t FirstMarked(Marks marks) {
+  return LowestSetBit(marks) / 8;
+}
+
+#endif  // VORLAK_RLE_SSE2
 
 // The number of bytes from source[begin] on that equal source[begin],
 // counting no further than `end` (begin < end).
 inline std::uint32_t MeasureRun(const std::uint8_t* source, std::uint32_t begin,
                                 std::uint32_t end) {
   const std::uint8_t value = source[begin];
-  const std::uint64_t pattern = kLowBytes * value;
-  std::uint32_t at = begin + 1;
-  for (; at + 8 <= end; at += 8) {
-    const std::uint64_t differ = LoadWord(source + at) ^ pattern;
-    if (differ != 0) {
-      return at + LowestNonzeroByte(differ) - begin;
+  std::uint32_t at = begin;
+  for (; at + kScanStep <= end; at += kScanStep) {
+    const Marks others = MarkOthers(source + at, value);
+    if (others != 0) {
+      return at + FirstMarked(others) - begin;
     }
+  }
+  if (at < end && end - begin >= kScanStep) {
+    // The last step ends at `end`; the positions it shares with the one
+    // before are already known to match.
+    const std::uint32_t last = end - kScanStep;
+    const Marks others = MarkOthers(source + last, value);
+    return (others != 0 ? last + FirstMarked(others) : end) - begin;
   }
   while (at < end && source[at] == value) {
     ++at;
@@ -75,16 +151,12 @@ inline std::uint32_t MeasureRun(const std::uint8_t* source, std::uint32_t begin,
 inline std::uint32_t FindTriple(const std::uint8_t* source, std::uint32_t begin,
                                 std::uint32_t end, std::uint32_t length) {
   std::uint32_t at = begin;
-  // Three overlapping loads compare each byte with its two successors for
-  // eight starting positions at once.
-  for (; at < end && at + 10 <= length; at += 8) {
-    const std::uint64_t first = LoadWord(source + at);
-    const std::uint64_t second = LoadWord(source + at + 1);
-    const std::uint64_t third = LoadWord(source + at + 2);
-    const std::uint64_t triples =
-        MarkZeroBytes((first ^ second) | (second ^ third));
+  // The scan may look past `end` (never past `length`) and clamps what it
+  // finds there.
+  for (; at < end && at + kScanStep + 2 <= length; at += kScanStep) {
+    const Marks triples = MarkTriples(source + at);
     if (triples != 0) {
-      const std::uint32_t found = at + LowestNonzeroByte(triples);
+      const std::uint32_t found = at + FirstMarked(triples);
       return found < end ? found : end;
     }
   }
@@ -94,6 +166,28 @@ inline std::uint32_t FindTriple(const std::uint8_t* source, std::uint32_t begin,
     }
   }
   return end;
+}
+
+// Copies the `size` (0 to 128) bytes of a block, and possibly more up to
+// kBlockSpan: 16 bytes when size <= 16, else 128. Fixed lengths let the
+// compiler use vector moves with no loop whose exit depends on the size.
+// REQUIRES: kBlockSpan bytes readable at `from` and writable at `to`.
+inline void CopyBlock(std::uint8_t* to, const std::uint8_t* from,
+                      std::uint32_t size) {
+  std::memcpy(to, from, 16);
+  if (size > 16) {
+    std::memcpy(to + 16, from + 16, kBlockSpan - 16);
+  }
+}
+
+// Stores `size` (0 to 128) copies of `value` the same way as CopyBlock.
+// REQUIRES: kBlockSpan bytes writable at `to`.
+inline void FillBlock(std::uint8_t* to, std::uint8_t value,
+                      std::uint32_t size) {
+  std::memset(to, value, 16);
+  if (size > 16) {
+    std::memset(to + 16, value, kBlockSpan - 16);
+  }
 }
 
 inline std::uint32_t Smaller(std::uint32_t a, std::uint32_t b) {
@@ -119,7 +213,11 @@ inline std::uint32_t Smaller(std::uint32_t a, std::uint32_t b) {
 void RleCompress(const std::uint8_t* source, std::uint16_t length,
                  std::uint8_t* destination, std::uint16_t& count) {
   const std::uint32_t total = length;
-  std::uint8_t* out = destination;
+  // Literal blocks are copied as whole spans where both the source and the
+  // destination (RleWorstCase bytes) have the room; the bytes beyond a
+  // block are overwritten by the blocks after it.
+  const std::uint32_t bound = RleWorstCase(total);
+  std::uint32_t written = 0;
   std::uint32_t at = 0;
   bool repeat = total >= 2 && source[0] == source[1];
   // A run of three can only start where two more bytes follow it.
@@ -128,9 +226,9 @@ void RleCompress(const std::uint8_t* source, std::uint16_t length,
     if (repeat) {
       const std::uint32_t run =
           MeasureRun(source, at, Smaller(total, at + kMaxBlock));
-      out[0] = static_cast<std::uint8_t>(kRepeatBase + run);
-      out[1] = source[at];
-      out += 2;
+      destination[written] = static_cast<std::uint8_t>(kRepeatBase + run);
+      destination[written + 1] = source[at];
+      written += 2;
       at += run;
       repeat = false;
       continue;
@@ -148,18 +246,26 @@ void RleCompress(const std::uint8_t* source, std::uint16_t length,
       literal_end = Smaller(total, at + kMaxBlock);
     }
     const std::uint32_t literal = literal_end - at;
-    out[0] = static_cast<std::uint8_t>(literal);
-    std::memcpy(out + 1, source + at, literal);
-    out += 1 + literal;
+    destination[written] = static_cast<std::uint8_t>(literal);
+    if (at + kBlockSpan <= total && written + 1 + kBlockSpan <= bound) {
+      CopyBlock(destination + written + 1, source + at, literal);
+    } else {
+      std::memcpy(destination + written + 1, source + at, literal);
+    }
+    written += 1 + literal;
     at = literal_end;
   }
-  count = static_cast<std::uint16_t>(out - destination);
+  count = static_cast<std::uint16_t>(written);
 }
 
 // Each block is checked against the bytes left on both sides before
 // anything is stored, so a damaged stream can neither read past `length`
 // nor store past the capacity; whatever part of the failing block fits is
-// stored, and decoding stops there.
+// stored, and decoding stops there. Where both sides have a span of 128
+// bytes left, a block is copied or filled as a whole span, running over
+// into the rest of the destination. The callers leave 128 bytes of room
+// beyond a valid stream's output, so for such a stream the exact path
+// serves only literal blocks within the last 128 source bytes.
 void RleDecompress(const std::uint8_t* source, std::uint16_t length,
                    std::uint8_t* destination, std::uint32_t capacity,
                    std::uint16_t& count) {
@@ -174,16 +280,32 @@ void RleDecompress(const std::uint8_t* source, std::uint16_t length,
         break;  // The repeated byte is missing.
       }
       const std::uint32_t run = control - kRepeatBase;
+      const std::uint8_t value = source[in++];
+      if (out + kBlockSpan <= room) {
+        FillBlock(destination + out, value, run);
+        out += run;
+        continue;
+      }
       const std::uint32_t fit = Smaller(run, room - out);
-      std::memset(destination + out, source[in++], fit);
+      if (fit > 0) {
+        std::memset(destination + out, value, fit);
+      }
       out += fit;
       if (fit < run) {
         break;
       }
     } else {
+      if (in + kBlockSpan <= total && out + kBlockSpan <= room) {
+        CopyBlock(destination + out, source + in, control);
+        out += control;
+        in += control;
+        continue;
+      }
       const std::uint32_t present = Smaller(control, total - in);
       const std::uint32_t fit = Smaller(present, room - out);
-      std::memcpy(destination + out, source + in, fit);
+      if (fit > 0) {
+        std::memcpy(destination + out, source + in, fit);
+      }
       out += fit;
       in += fit;
       if (fit < control) {

@@ -25,15 +25,21 @@ constexpr std::uint32_t RleWorstCase(std::uint32_t raw_length) {
 // the input: the same picture always packs to the same bytes.
 // REQUIRES: `destination` holds RleWorstCase(length) bytes, and
 // RleWorstCase(length) <= 65535 (length <= 65023). A length of 0 gives an
-// empty stream. Reentrant.
+// empty stream. Bytes of `destination` past `count`, within
+// RleWorstCase(length), may be overwritten. Reentrant.
 void RleCompress(const std::uint8_t* source, std::uint16_t length,
                  std::uint8_t* destination, std::uint16_t& count);
 
 // Unpacks `length` packed bytes from `source` into `destination`, which
 // holds `capacity` bytes, and sets `count` to the number of raw bytes stored.
 // Never reads beyond `length` source bytes nor stores beyond `capacity`.
-// A damaged stream (a last block cut short, or more raw bytes than fit)
-// stops there; `count` is then the number of bytes stored so far.
+// A damaged stream stops at its first block that does not fit: a literal
+// block cut short by the end of the source stores the bytes present, a
+// repeat block missing its value stores nothing, and a block describing
+// more bytes than the room left stores what fits; `count` is then the
+// number of bytes stored so far. At most 65535 bytes are stored even when
+// `capacity` is larger, so `count` cannot wrap. Bytes of `destination`
+// past `count`, within `capacity`, may be overwritten.
 void RleDecompress(const std::uint8_t* source, std::uint16_t length,
                    std::uint8_t* destination, std::uint32_t capacity,
                    std::uint16_t& count);

@@ -93,6 +93,40 @@ Bytes ReferenceCompress(const Bytes& input) {
   return out;
 }
 
+// Unpacking one byte at a time with the damaged-stream rules: a literal
+// block keeps what is present and fits, a repeat block without its value
+// stores nothing, decoding ends at the first block that does not fit whole,
+// and no more than 65535 bytes are stored.
+Bytes ReferenceDecompress(const Bytes& source, std::size_t length,
+                          std::uint32_t capacity) {
+  const std::size_t room = capacity < 65535 ? capacity : 65535;
+  Bytes out;
+  std::size_t in = 0;
+  while (in < length) {
+    const unsigned control = source[in++];
+    if (control > 0x80) {
+      if (in == length) {
+        break;
+      }
+      const std::uint8_t value = source[in++];
+      for (unsigned k = 0; k < control - 0x80; ++k) {
+        if (out.size() == room) {
+          return out;
+        }
+        out.push_back(value);
+      }
+    } else {
+      for (unsigned k = 0; k < control; ++k) {
+        if (in == length || out.size() == room) {
+          return out;
+        }
+        out.push_back(source[in++]);
+      }
+    }
+  }
+  return out;
+}
+
 // Deterministic on every platform, unlike the standard distributions.
 class SplitMix {
  public:
@@ -528,6 +562,63 @@ TEST(RleDecompress, AcceptsEveryControlValue) {
     const Decoded decoded = Decompress(row.packed, 300);
     EXPECT_EQ(decoded.count, row.raw.size());
     EXPECT_EQ(Hex(decoded.stored), Hex(row.raw));
+  }
+}
+
+// A stream of blocks with control values chosen around every size at which
+// the decoder changes how it copies (16, 17, 127, 128), twice over, with
+// distinct payloads.
+Bytes MixedStream() {
+  const std::uint8_t controls[] = {0x00, 0x01, 0x02, 0x0F, 0x10, 0x11,
+                                   0x7F, 0x80, 0x81, 0x82, 0x90, 0x91,
+                                   0x92, 0xFF, 0x00, 0x83};
+  SplitMix rng(9);
+  Bytes stream;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::uint8_t control : controls) {
+      stream.push_back(control);
+      const unsigned payload = control > 0x80 ? 1 : control;
+      for (unsigned k = 0; k < payload; ++k) {
+        stream.push_back(rng.Byte());
+      }
+    }
+  }
+  return stream;
+}
+
+// Every control value decodes as described in long streams too, where
+// blocks are copied as whole spans.
+TEST(RleDecompress, DecodesLongStreamsOfEveryBlockSize) {
+  const Bytes stream = MixedStream();
+  const Bytes expected = ReferenceDecompress(stream, stream.size(), 65535);
+  for (std::uint32_t capacity :
+       {static_cast<std::uint32_t>(expected.size()), kAddCapacity}) {
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    const Decoded decoded = Decompress(stream, capacity);
+    EXPECT_EQ(decoded.count, expected.size());
+    EXPECT_EQ(Hex(decoded.stored), Hex(expected));
+  }
+}
+
+// The switch between whole-span and exact copies near either end: the
+// mixed stream cut at every length and decoded into capacities around the
+// block sizes and its full size must give the reference's bytes and count.
+TEST(RleDecompress, StopsInsideEveryCutOfALongStream) {
+  const Bytes stream = MixedStream();
+  const std::uint32_t raw = static_cast<std::uint32_t>(
+      ReferenceDecompress(stream, stream.size(), 65535).size());
+  const std::uint32_t capacities[] = {
+      0, 1, 15, 16, 17, 127, 128, 129, 300, raw - 1, raw, raw + 128, 70000};
+  for (std::size_t length = 0; length <= stream.size(); ++length) {
+    const Bytes exact(stream.begin(), stream.begin() + length);
+    for (std::uint32_t capacity : capacities) {
+      SCOPED_TRACE("length " + std::to_string(length) + ", capacity " +
+                   std::to_string(capacity));
+      const Bytes expected = ReferenceDecompress(exact, length, capacity);
+      const Decoded decoded = Decompress(exact, capacity);
+      ASSERT_EQ(decoded.count, expected.size());
+      ASSERT_TRUE(decoded.stored == expected);
+    }
   }
 }
 

@@ -1,0 +1,630 @@
+#!/usr/bin/env python3
+"""Fails every file operation of a vorlak run in turn, with strace, and
+checks after each failed run that the run said so and kept the library.
+
+For a scenario (a directory, a command line and what the library must
+look like afterwards) the driver:
+
+1. Runs the binary once under `strace -f -o LOG` with no fault: the clean
+   run. Its standard output and the files it leaves are the reference.
+2. Picks the program's own file operations out of that trace (see
+   `program_calls`): calls made after main has started, on names relative
+   to the working directory or on descriptors opened that way, and on
+   standard output. The dynamic loader's opens and reads come before main
+   and use absolute paths; either rule keeps them out.
+3. For each such call, the Nth call of its system call in the trace, and
+   each fault that suits it, runs the binary again with
+   `strace -e inject=SYSCALL:error=ERRNO:when=N` (or `retval=0` for a short
+   read or write) and checks in the new trace that exactly that call was
+   hit. strace counts calls per system call and per process from the
+   execve on, loader calls included, so N counted in the clean trace names
+   the same call in the new one: the program is single-threaded and makes
+   the same calls in every run.
+4. Checks the failed run (fault_common: promise 1 and promise 2), or, when
+   the run ended with status 0, that the fault was absorbed by design and
+   left exactly the clean run's output and files.
+
+A partial write cannot be injected truthfully: `retval=K` tells the
+program that K bytes went out when none did, and the retry then writes
+the rest in the wrong place. Real partial writes come from a file-size
+limit instead (RLIMIT_FSIZE, SIGXFSZ ignored): the kernel stores the
+bytes below the limit and refuses the retry with EFBIG, as a disk that
+fills up in the middle of a write would.
+
+Exit status 0 when every scenario kept both promises; 1 otherwise, also
+when strace is missing or the kernel refuses to trace.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+# The helpers live beside this script; no bytecode in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fault_common as fc  # noqa: E402
+
+# ---------------------------------------------------------------------------
+# Scenarios.
+
+PIC_A = fc.picture(1)
+PIC_B = fc.picture(2, "runs")
+# Longer than the 32768-byte work buffer: the rebuild copies it in pieces.
+BIG_C = (fc.picture(3) * 4)[:40000]
+THREE = fc.library([(b"A", PIC_A), (b"B", PIC_B), (b"C", BIG_C)])
+OLD_BACKUP = fc.library([(b"A", PIC_A), (b"X", fc.picture(9))])
+NEW_PICTURE = fc.picture(4, "runs")
+BANNER = b"VORLAK by Verstad.\r\n\r\n"
+
+# kind: what promise 2 asks of the library (fault_common.check_library_kept).
+# picture: the argument of ADD, whose failed open is a refusal by design.
+SCENARIOS = {
+    "startup-new": dict(
+        files={}, args=["LIST"], kind="new"),
+    "list": dict(
+        files={fc.LIBRARY: THREE}, args=["LIST"], kind="same"),
+    "extract": dict(
+        files={fc.LIBRARY: THREE}, args=["EXTRACT", "b"], kind="same"),
+    "del-middle": dict(
+        files={fc.LIBRARY: THREE}, args=["DEL", "B"], kind="same"),
+    "del-with-backup": dict(
+        files={fc.LIBRARY: THREE, fc.BACKUP: OLD_BACKUP}, args=["DEL", "b"],
+        kind="same"),
+    "add-new": dict(
+        files={fc.LIBRARY: THREE, "D.PIC": NEW_PICTURE}, args=["ADD", "D.PIC"],
+        kind="append", picture="D.PIC"),
+    "add-replace": dict(
+        files={fc.LIBRARY: THREE, "B.PIC": NEW_PICTURE},
+        args=["ADD", "B.PIC"], kind="same", picture="B.PIC"),
+    # Names that exist only in another case: every open goes through the
+    # directory listing, whose failures must not turn into a new, empty
+    # library beside the real one.
+    "list-folded": dict(
+        files={"RESOURCE.002": THREE}, args=["LIST"], kind="same"),
+    "add-replace-folded": dict(
+        files={"Resource.002": THREE, "Pics/b.pic": NEW_PICTURE},
+        args=["ADD", "pics\\B.PIC"], kind="same", picture="PICS\\B.PIC"),
+}
+
+# ---------------------------------------------------------------------------
+# Traces.
+
+FILE_SYSCALLS = {
+    "open", "openat", "creat", "read", "pread64", "write", "pwrite64",
+    "lseek", "fstat", "stat", "lstat", "newfstatat", "statx", "close",
+    "unlink", "unlinkat", "rename", "renameat", "renameat2", "getdents64",
+    "ftruncate", "fsync", "fdatasync",
+}
+PATH_FIRST = {"open", "creat", "stat", "lstat", "unlink", "rename"}
+DIRFD_PATH = {"openat", "newfstatat", "statx", "unlinkat", "renameat",
+              "renameat2"}
+
+LINE = re.compile(r"^(\d+)\s+([a-z0-9_]+)\((.*)\)\s+=\s+(-?\d+|\?)(.*)$")
+ADDRESS = re.compile(r"0x[0-9a-f]{6,}")
+
+
+def split_args(text):
+    """Top-level arguments of a strace call text."""
+    args, depth, start, i, quoted = [], 0, 0, 0, False
+    while i < len(text):
+        c = text[i]
+        if quoted:
+            if c == "\\":
+                i += 1
+            elif c == '"':
+                quoted = False
+        elif c == '"':
+            quoted = True
+        elif c in "{[(":
+            depth += 1
+        elif c in "}])":
+            depth -= 1
+        elif c == "," and depth == 0:
+            args.append(text[start:i].strip())
+            start = i + 1
+        i += 1
+    args.append(text[start:].strip())
+    return args
+
+
+def unquote(arg):
+    if arg.startswith('"'):
+        return arg[1:arg.rfind('"')]
+    return None
+
+
+class Call:
+    """One system call of a trace, with its occurrence number N among the
+    calls of the same system call (1 = first, counted from the execve)."""
+
+    def __init__(self, name, args, result, rest, n):
+        self.name, self.args, self.result, self.rest, self.n = (
+            name, args, result, rest, n)
+        self.role = "operation"
+        # For the calls that resolve a name: the path of the operation
+        # they resolve it for.
+        self.resolves = None
+        self.resolves_for = None
+
+    @property
+    def injected(self):
+        return "(INJECTED)" in self.rest
+
+    def path(self):
+        if self.name in PATH_FIRST:
+            return unquote(self.args[0])
+        if self.name in DIRFD_PATH and len(self.args) > 1:
+            return unquote(self.args[1])
+        return None
+
+    def fd(self):
+        if self.path() is None and self.args and self.args[0].isdigit():
+            return int(self.args[0])
+        if (self.name == "newfstatat" and self.args and
+                self.args[0].isdigit()):
+            return int(self.args[0])
+        return None
+
+    def signature(self):
+        """What stays the same between runs: no addresses, no data."""
+        if self.name in ("read", "write", "pread64", "pwrite64",
+                         "getdents64"):
+            keep = [self.args[0], self.args[-1]]
+        elif self.name in ("newfstatat", "fstat", "statx"):
+            keep = self.args[:2]
+        else:
+            keep = self.args
+        return "%s(%s)" % (self.name, ADDRESS.sub("ADDR", ", ".join(keep)))
+
+    def __str__(self):
+        return "%s #%d" % (self.signature(), self.n)
+
+
+def parse_trace(path):
+    calls, counts = [], {}
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = LINE.match(line)
+            if not m:
+                continue
+            name = m.group(2)
+            counts[name] = counts.get(name, 0) + 1
+            calls.append(Call(name, split_args(m.group(3)), m.group(4),
+                              m.group(5), counts[name]))
+    return calls
+
+
+def started_main(call):
+    # The program's first act is HostInit: it ignores SIGPIPE.
+    return call.name == "rt_sigaction" and call.args[0] == "SIGPIPE"
+
+
+def program_calls(calls):
+    """The clean run's file operations that belong to the program, each
+    with a role that says what a failure of it means."""
+    start = next((i for i, c in enumerate(calls) if started_main(c)), None)
+    if start is None:
+        raise RuntimeError("no SIGPIPE set-up in the trace: cannot tell "
+                           "where main begins")
+    owned = {1: "stdout"}  # descriptor -> 'stdout', 'dir' or 'file'
+    picked = []
+    for i in range(start + 1, len(calls)):
+        call = calls[i]
+        if call.name not in FILE_SYSCALLS:
+            continue
+        path, fd = call.path(), call.fd()
+        ours = (path is not None and not path.startswith("/")) or (
+            fd in owned)
+        if not ours:
+            continue
+        picked.append(call)
+        if fd == 1 and call.name == "newfstatat":
+            call.role = "stdout-query"
+        elif fd is not None and owned.get(fd) == "dir":
+            call.role = "listing-close" if call.name == "close" else "listing"
+        elif (call.name == "newfstatat" and len(call.args) > 3 and
+              "AT_SYMLINK_NOFOLLOW" in call.args[-1]):
+            call.role = "name-probe"
+        if call.name == "openat":
+            flags = call.args[2]
+            if "O_DIRECTORY" in flags:
+                call.role = "listing"
+            elif call.result.startswith("-"):
+                call.role = "exists-probe"
+            elif "O_CREAT" not in flags:
+                # FileExists closes what it opened before anything else.
+                later = [c for c in calls[i + 1:]
+                         if c.name in FILE_SYSCALLS and c.fd() ==
+                         int(call.result)]
+                if later and later[0].name == "close":
+                    call.role = "exists-probe"
+                    later[0].role = "probe-close"
+        if call.name == "openat" and not call.result.startswith("-"):
+            kind = "dir" if "O_DIRECTORY" in call.args[2] else "file"
+            owned[int(call.result)] = kind
+        elif call.name == "close" and fd in owned and fd != 1:
+            del owned[fd]
+    # Each name reaches the system after the calls that resolve it: tests
+    # whether it exists as spelled, and a listing of its directory.
+    pending = []
+    for call in picked:
+        if call.role in ("name-probe", "listing", "listing-close"):
+            pending.append(call)
+        elif call.path() is not None:
+            for probe in pending:
+                probe.resolves = call.path()
+                probe.resolves_for = "%s %s" % (call.name, call.path())
+                if call.role == "exists-probe" and probe.role == "listing":
+                    probe.role = "exists-probe"
+            pending = []
+    return picked
+
+
+# ---------------------------------------------------------------------------
+# Faults.
+
+def faults_for(call):
+    """(label, strace inject action, expected error number) for a call."""
+    faults = [("EIO", "error=EIO", 31)]
+    if call.name in ("write", "pwrite64"):
+        faults.append(("ENOSPC", "error=ENOSPC", 101))
+        faults.append(("short", "retval=0", 101))
+    if call.name in ("read", "pread64"):
+        faults.append(("short", "retval=0", 100))
+    if call.name in ("openat", "open", "creat", "unlink", "unlinkat",
+                     "rename", "renameat", "renameat2"):
+        faults.append(("EACCES", "error=EACCES", 5))
+    return faults
+
+
+# Ends with status 0 that a failed call of this role may have by design,
+# and why. The run must then leave exactly what the clean run leaves (or,
+# for the picture of ADD, the refusal).
+ABSORBED = {
+    "stdout-query": "a failed device query of standard output means "
+                    "'not a console': block buffering, as for the pipe "
+                    "the test reads",
+    "name-probe": "a failed test whether a name exists as spelled makes "
+                  "the resolver list the directory, which finds the name "
+                  "as spelled (or, as in the clean run, in no spelling)",
+    "listing-close": "closing a directory that has been read to its end "
+                     "cannot lose anything, and its result is not used",
+    "exists-probe": "FileExists answers any failure of its open, or of "
+                    "resolving the name for it, with 'absent', by design: "
+                    "for a file missing in the clean run too that is the "
+                    "answer anyway; for an existing library the exclusive "
+                    "create then reports 'exists' and the run opens it",
+    "picture-open": "ADD reports any failure to open the picture, or to "
+                    "resolve its name, as 'not found' and ends normally, "
+                    "by design",
+}
+
+# Fatal stops with a number other than the injected fault's, by design.
+OTHER_NUMBER = {
+    ("exists-probe", 80): "the backup probe counted the old backup as "
+                          "absent; the rename then refuses to replace it "
+                          "(80), before anything is touched",
+}
+
+
+class Case:
+    def __init__(self, call, label, action, expected):
+        self.call, self.label, self.action, self.expected = (
+            call, label, action, expected)
+        self.problems = []
+        self.outcome = None  # 'fatal N' or an ABSORBED role
+        self.note = None
+
+
+def strace_command(strace, log, vorlak, args, inject=None):
+    command = [strace, "-f", "-o", log]
+    if inject:
+        command += ["-e", "inject=" + inject]
+    return command + ["--", vorlak] + args
+
+
+def prepare(root, scenario):
+    os.makedirs(root)
+    fc.write_tree(root, scenario["files"])
+
+
+def run_case(case, base, index, scenario, clean, strace, vorlak):
+    area = os.path.join(base, "case%04d" % index)
+    work = os.path.join(area, "work")
+    prepare(work, scenario)
+    before = fc.snapshot(work)
+    log = os.path.join(area, "trace")
+    call = case.call
+    inject = "%s:%s:when=%d" % (call.name, case.action, call.n)
+    status, out, err = fc.run(
+        strace_command(strace, log, vorlak, scenario["args"], inject), work)
+    after = fc.snapshot(work)
+    hit = [c for c in parse_trace(log) if c.injected]
+    if len(hit) != 1 or hit[0].signature() != call.signature():
+        case.problems.append(
+            "the fault did not land on its call: hit %s" %
+            ([str(c) for c in hit] or "nothing"))
+    else:
+        judge(case, scenario, clean, before, after, status, out, err)
+    if not case.problems:
+        shutil.rmtree(area)
+    return case
+
+
+def judge(case, scenario, clean, before, after, status, out, err):
+    call = case.call
+    if status == 0:
+        role = call.role
+        refusal = BANNER + (b"File %s not found.\r\n\a\a" %
+                            scenario.get("picture", "").encode())
+        if role == "picture-open" or (
+                getattr(call, "picture_resolution", False) and
+                out == refusal):
+            role, expected_out, expected_files = (
+                "picture-open", refusal, before)
+        else:
+            expected_out, expected_files = clean["out"], clean["files"]
+        if role not in ABSORBED:
+            case.problems.append("the failure was swallowed: status 0")
+            return
+        if out != expected_out:
+            case.problems.append("ended with 0 but printed %r" % out[-120:])
+        if after != expected_files:
+            case.problems.append(
+                "ended with 0 but left other files than expected")
+        if err:
+            case.problems.append("standard error: %r" % err[:300])
+        case.outcome = role
+        return
+    number, problems = fc.check_fatal_end(status, out, err, clean["out"])
+    case.problems += problems
+    case.problems += fc.check_library_kept(scenario["kind"], before, after)
+    new_files = set(after) - set(before) - set(clean["files"])
+    new_files -= {fc.resolve(after, fc.LIBRARY), fc.resolve(after, fc.BACKUP)}
+    if new_files:
+        case.problems.append("left files a clean run does not: %s" %
+                             sorted(new_files))
+    if number is None:
+        return
+    case.outcome = "fatal %d" % number
+    if number != case.expected:
+        why = OTHER_NUMBER.get((call.role, number))
+        if why is None:
+            case.problems.append("error %d, expected %d" %
+                                 (number, case.expected))
+        else:
+            case.note = why
+
+
+def fsize_limits(clean_calls):
+    """File-size limits that cut the clean run's writes to files: at each
+    write's first byte, one byte in, in its middle and at its last byte,
+    from the file positions that the trace shows."""
+    position, limits = {}, set()
+    for call in clean_calls:
+        fd = call.fd()
+        if call.result.startswith("-"):
+            continue
+        if call.name == "openat":
+            position[int(call.result)] = 0
+        elif call.name == "lseek" and fd is not None:
+            position[fd] = int(call.result)
+        elif call.name == "read" and fd is not None:
+            position[fd] = position.get(fd, 0) + int(call.result)
+        elif call.name == "write" and fd not in (None, 1):
+            at, size = position.get(fd, 0), int(call.result)
+            limits.update({at, at + 1, at + size // 2, at + size - 1})
+            position[fd] = at + size
+    return sorted(limits)
+
+
+# Starts the binary with a file-size limit and SIGXFSZ ignored, so that a
+# write across the limit stores what fits and its retry fails with EFBIG.
+# A separate process, because the driver's threads rule out preexec_fn.
+LIMITED_START = """
+import os, resource, signal, sys
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+limit = int(sys.argv[1])
+resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
+def run_fsize_case(limit, base, scenario, clean, vorlak):
+    area = os.path.join(base, "fsize%08d" % limit)
+    work = os.path.join(area, "work")
+    prepare(work, scenario)
+    before = fc.snapshot(work)
+    status, out, err = fc.run(
+        [sys.executable, "-c", LIMITED_START, str(limit), vorlak] +
+        scenario["args"], work)
+    after = fc.snapshot(work)
+    case = Case(None, "fsize", None, 31)
+    case.limit = limit
+    if status == 0:
+        # A limit above every size the run reaches changes nothing.
+        if out != clean["out"] or after != clean["files"] or err:
+            case.problems.append("ended with 0 but not as a clean run")
+        case.outcome = "not reached"
+    else:
+        number, problems = fc.check_fatal_end(status, out, err, clean["out"])
+        case.problems += problems
+        case.problems += fc.check_library_kept(scenario["kind"], before,
+                                               after)
+        if number is not None:
+            case.outcome = "fatal %d" % number
+            if number != 31:
+                case.problems.append("error %d, expected 31 (EFBIG)" % number)
+    if not case.problems:
+        shutil.rmtree(area)
+    return case
+
+
+# ---------------------------------------------------------------------------
+# The driver.
+
+def check_tracing(strace, vorlak, base):
+    """strace present and allowed to trace; else a message."""
+    if shutil.which(strace) is None:
+        return ("strace not found (%s): install it (apt-get install strace);"
+                " the fault tests cannot run without it" % strace)
+    probe = os.path.join(base, "probe")
+    os.makedirs(probe)
+    status, _, err = fc.run([strace, "-f", "-o", os.path.join(base, "p.log"),
+                             "--", vorlak], probe)
+    if status != 0:
+        return ("strace cannot trace here (status %s): %s -- the kernel or "
+                "the container refuses ptrace" %
+                (status, err.decode(errors="replace").strip()))
+    return None
+
+
+def run_scenario(name, strace, vorlak, jobs, keep, verbose):
+    scenario = SCENARIOS[name]
+    base = tempfile.mkdtemp(prefix="vorlak-fault-%s-" % name)
+    ok = False
+    try:
+        problem = check_tracing(strace, vorlak, base)
+        if problem:
+            print("fault %s: FAILED: %s" % (name, problem))
+            return False
+        clean_dir = os.path.join(base, "clean", "work")
+        prepare(clean_dir, scenario)
+        log = os.path.join(base, "clean", "trace")
+        status, out, err = fc.run(
+            strace_command(strace, log, vorlak, scenario["args"]), clean_dir)
+        if status != 0 or err:
+            print("fault %s: FAILED: the clean run ended with %s, stderr %r"
+                  % (name, status, err[:300]))
+            return False
+        clean = {"out": out, "files": fc.snapshot(clean_dir)}
+        all_calls = parse_trace(log)
+        calls = program_calls(all_calls)
+        picture = scenario.get("picture", "").replace("\\", "/").lower()
+        for call in calls:
+            if not picture:
+                break
+            if (call.name == "openat" and call.role == "operation" and
+                    call.path().lower() == picture):
+                call.role = "picture-open"
+            elif (call.resolves or "").lower() == picture:
+                call.picture_resolution = True
+        cases = [Case(call, *fault) for call in calls
+                 for fault in faults_for(call)]
+        if not cases:
+            print("fault %s: FAILED: the clean run made no file operation"
+                  % name)
+            return False
+        start = next(i for i, c in enumerate(all_calls) if started_main(c))
+        limits = fsize_limits(all_calls[start:])
+        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+            futures = [pool.submit(run_case, case, base, i, scenario, clean,
+                                   strace, vorlak)
+                       for i, case in enumerate(cases)]
+            futures += [pool.submit(run_fsize_case, limit, base, scenario,
+                                    clean, vorlak) for limit in limits]
+            done = [f.result() for f in futures]
+        ok = report(name, scenario, calls, done, strace, vorlak, base,
+                    verbose)
+        return ok
+    finally:
+        if ok and not keep:
+            shutil.rmtree(base, ignore_errors=True)
+
+
+def report(name, scenario, calls, done, strace, vorlak, base, verbose):
+    bad = [c for c in done if c.problems]
+    if verbose:
+        for case in done:
+            what = ("limit %d" % case.limit if case.call is None else
+                    "%-6s %s [%s%s]" % (case.label, case.call, case.call.role,
+                                        ", resolving for " +
+                                        case.call.resolves_for
+                                        if case.call.resolves_for else ""))
+            print("  %-90s -> %s" % (what, case.outcome))
+    by_label, outcomes = {}, {}
+    for case in done:
+        by_label[case.label] = by_label.get(case.label, 0) + 1
+        key = case.outcome or "?"
+        if key.startswith("fatal"):
+            key = "fatal"
+        outcomes[key] = outcomes.get(key, 0) + 1
+    for case in bad[:25]:
+        if case.call is None:
+            what = "file size limit %d" % case.limit
+            again = "ulimit -f; see run_fsize_case"
+        else:
+            what = "%s %s [%s]" % (case.label, case.call, case.call.role)
+            again = " ".join(strace_command(
+                strace, "LOG", vorlak, scenario["args"],
+                "%s:%s:when=%d" % (case.call.name, case.action, case.call.n)))
+        print("  FAIL %s: %s\n       again: %s" %
+              (what, "; ".join(case.problems), again))
+    if len(bad) > 25:
+        print("  ... and %d more" % (len(bad) - 25))
+    absorbed = {k: v for k, v in outcomes.items() if k in ABSORBED}
+    for role, count in sorted(absorbed.items()):
+        print("  absorbed %d x %s: %s" % (count, role, ABSORBED[role]))
+    notes = {}
+    for case in done:
+        if case.note:
+            notes[case.note] = notes.get(case.note, 0) + 1
+    for note, count in sorted(notes.items()):
+        print("  other number %d x: %s" % (count, note))
+    injected = sum(v for k, v in by_label.items() if k != "fsize")
+    labels = ", ".join("%s %d" % kv for kv in sorted(by_label.items())
+                       if kv[0] != "fsize")
+    verdict = ("promises 1 and 2 held" if not bad else
+               "%d BROKEN" % len(bad))
+    print("fault %s: %d file calls, %d injected failures (%s), %d size "
+          "limits; %d fatal stops, %d absorbed by design, %d limits not "
+          "reached; %s" %
+          (name, len(calls), injected, labels, by_label.get("fsize", 0),
+           outcomes.get("fatal", 0), sum(absorbed.values()),
+           outcomes.get("not reached", 0), verdict))
+    if bad:
+        print("  (kept in %s)" % base)
+    return not bad
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--vorlak")
+    parser.add_argument("--strace", default="strace")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the temporary folders")
+    parser.add_argument("--list", action="store_true",
+                        help="print the scenario names and stop")
+    parser.add_argument("--verbose", action="store_true",
+                        help="one line per injected failure")
+    parser.add_argument("scenarios", nargs="*",
+                        help="scenario names (all when none): %s" %
+                        " ".join(SCENARIOS))
+    options = parser.parse_args()
+    if options.list:
+        print(";".join(SCENARIOS))
+        return 0
+    names = options.scenarios or list(SCENARIOS)
+    unknown = [n for n in names if n not in SCENARIOS]
+    if unknown:
+        parser.error("unknown scenario %s" % unknown)
+    if not options.vorlak:
+        parser.error("--vorlak is required")
+    vorlak = os.path.abspath(options.vorlak)
+    if not os.access(vorlak, os.X_OK):
+        print("fault: FAILED: no binary at %s" % vorlak)
+        return 1
+    ok = True
+    for name in names:
+        ok = run_scenario(name, options.strace, vorlak, options.jobs,
+                          options.keep, options.verbose) and ok
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

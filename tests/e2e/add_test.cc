@@ -1,0 +1,270 @@
+// ADD: checks a picture file, packs it and stores it, replacing an entry of
+// the same name.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "expected_output.h"
+#include "support/library_builder.h"
+
+namespace vorlak {
+namespace {
+
+using Files = std::vector<std::string>;
+
+const Bytes kTwoBells = "\a\a";
+
+std::uint16_t Field16(const Bytes& library, int slot, std::size_t offset) {
+  std::size_t at = 19 * static_cast<std::size_t>(slot - 1) + offset;
+  return static_cast<std::uint16_t>(
+      static_cast<unsigned char>(library[at]) |
+      (static_cast<unsigned char>(library[at + 1]) << 8));
+}
+
+TEST(Add, StoresANewPictureInSlotOneOfANewLibrary) {
+  struct Case {
+    const char* what;
+    Bytes picture;
+    std::uint16_t clen;
+    std::uint16_t chk;
+  };
+  const Case kCases[] = {
+      {"one value packs into 263 bytes", SingleValuePicture(0x41), 263,
+       static_cast<std::uint16_t>(11138 * 0x41 % 65536)},
+      {"all 255: the sum wraps to 22142", SingleValuePicture(255), 263, 22142},
+      {"all zero", SingleValuePicture(0), 263, 0},
+      {"no two neighbours equal packs into 11226 bytes", PatternPicture(5),
+       11226, ByteSum(PatternPicture(5))},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    LibraryDir dir;
+    dir.Write("SPIDER.DAT", row.picture);
+    EXPECT_RUN(dir.Run({"ADD", "spider.dat"}),
+               kBanner + Lines({"Adding SPIDER"}), 0);
+    std::optional<Bytes> library = dir.Library();
+    ASSERT_TRUE(library.has_value());
+    ASSERT_EQ(library->size(), 2850u + row.clen);
+    EXPECT_EQ(Field16(*library, 1, 13), row.clen);
+    EXPECT_EQ(Field16(*library, 1, 15), 11138);
+    EXPECT_EQ(Field16(*library, 1, 17), row.chk);
+    LibraryBuilder expected;
+    expected.AddPicture("SPIDER", row.picture);
+    EXPECT_TRUE(SameBytes(*library, expected.Build()));
+    EXPECT_TRUE(FileHolds(dir.Path("SPIDER.DAT"), row.picture));
+    EXPECT_EQ(dir.Files(), (Files{"SPIDER.DAT", "resource.002"}));
+  }
+}
+
+TEST(Add, AppendsAtTheEndOfTheFile) {
+  LibraryBuilder before;
+  before.AddPicture("SPIDER", SingleValuePicture(1));
+  LibraryDir dir(before.Build());
+  dir.Write("CASTLE.PIC", PatternPicture(2));
+  EXPECT_RUN(dir.Run({"ADD", "Castle.Pic"}), kBanner + Lines({"Adding CASTLE"}),
+             0);
+  LibraryBuilder after = before;
+  after.AddPicture("CASTLE", PatternPicture(2));  // Start 2850 + 263
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
+}
+
+TEST(Add, StartIsTheFileSizeEvenWithBytesNoEntryUses) {
+  // Bytes left by an ADD that stopped before its index was saved.
+  LibraryBuilder before;
+  before.AddPicture("SPIDER", SingleValuePicture(1))
+      .AppendData(Bytes(100, '\x77'));
+  LibraryDir dir(before.Build());
+  dir.Write("CASTLE.DAT", SingleValuePicture(2));
+  EXPECT_RUN(dir.Run({"ADD", "CASTLE.DAT"}), kBanner + Lines({"Adding CASTLE"}),
+             0);
+  LibraryBuilder after = before;
+  after.AddPicture("CASTLE", SingleValuePicture(2));  // Start 3213
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
+}
+
+TEST(Add, ReplacingMovesTheEntryToTheLastUsedSlot) {
+  LibraryBuilder before;
+  before.AddPicture("SPIDER", SingleValuePicture(1))
+      .AddPicture("CASTLE", PatternPicture(2))
+      .AddPicture("DRAGON", SingleValuePicture(3));
+  LibraryDir dir(before.Build());
+  dir.Write("SPIDER.DAT", PatternPicture(4));
+  EXPECT_RUN(dir.Run({"ADD", "spider.dat"}),
+             kBanner + Lines({"Replacing SPIDER"}), 0);
+  LibraryBuilder after;
+  after.AddPicture("CASTLE", PatternPicture(2))
+      .AddPicture("DRAGON", SingleValuePicture(3))
+      .AddPicture("SPIDER", PatternPicture(4));
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
+  EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), before.Build()));
+
+  // The listing shows it last, and one entry of that name only.
+  EXPECT_RUN(dir.Run({"LIST"}),
+             kBanner + ListingText(ListedEntries(after), "0.68"), 0);
+}
+
+TEST(Add, AMissingFileIsReportedWithTwoBells) {
+  LibraryBuilder builder;
+  builder.AddPicture("SPIDER", SingleValuePicture(1));
+  const Bytes library = builder.Build();
+  const std::string long_argument = std::string(96, 'q') + ".dat";
+  struct Case {
+    const char* what;
+    std::string argument;
+    std::string shown;
+  };
+  const Case kCases[] = {
+      {"no such file", "nosuch.dat", "NOSUCH.DAT"},
+      {"a stored name without its file", "spider", "SPIDER"},
+      {"a missing directory", "pics\\nosuch.dat", "PICS\\NOSUCH.DAT"},
+      {"a directory", "folder.dat", "FOLDER.DAT"},
+      {"the whole argument is shown", long_argument,
+       std::string(96, 'Q') + ".DAT"},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    LibraryDir dir(library);
+    dir.MakeDirectory("FOLDER.DAT");
+    // The output ends with the bells, with no line end after them.
+    EXPECT_RUN(
+        dir.Run({"ADD", row.argument}),
+        kBanner + Lines({"File " + row.shown + " not found."}) + kTwoBells, 0);
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+    EXPECT_EQ(dir.Files(), (Files{"FOLDER.DAT", "resource.002"}));
+  }
+}
+
+TEST(Add, AFileOfTheWrongSizeIsRefusedAndTheStoredEntryKept) {
+  LibraryBuilder builder;
+  builder.AddPicture("SPIDER", SingleValuePicture(1));
+  const Bytes library = builder.Build();
+  // 76674 is 11138 + 65536: a size kept in 16 bits would pass.
+  for (std::size_t size : {std::size_t{0}, std::size_t{11137},
+                           std::size_t{11139}, std::size_t{76674}}) {
+    SCOPED_TRACE(size);
+    LibraryDir dir(library);
+    dir.Write("SPIDER.DAT", Bytes(size, '\x41'));
+    EXPECT_RUN(dir.Run({"ADD", "SPIDER.DAT"}),
+               kBanner + Lines({"File is bad size."}) + kTwoBells, 0);
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+    EXPECT_FALSE(dir.Exists("resource.bak"));
+  }
+}
+
+TEST(Add, ANewNameFindsNoSlotInAFullLibrary) {
+  const Bytes library = FullLibrary().Build();
+  LibraryDir dir(library);
+  dir.Write("NEWPIC.DAT", SingleValuePicture(200));
+  EXPECT_RUN(dir.Run({"ADD", "NEWPIC.DAT"}),
+             kBanner + Lines({"Adding NEWPIC", "No available index."}), 0);
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+  EXPECT_FALSE(dir.Exists("resource.bak"));
+}
+
+TEST(Add, AStoredNameIsReplacedInAFullLibrary) {
+  const Bytes before = FullLibrary().Build();
+  LibraryDir dir(before);
+  dir.Write("P075.DAT", PatternPicture(75));
+  EXPECT_RUN(dir.Run({"ADD", "p075.dat"}), kBanner + Lines({"Replacing P075"}),
+             0);
+  LibraryBuilder after;
+  for (int i = 1; i <= 150; ++i) {
+    if (i != 75) {
+      char name[8];
+      std::snprintf(name, sizeof name, "P%03d", i);
+      after.AddPicture(name, SingleValuePicture(static_cast<std::uint8_t>(i)));
+    }
+  }
+  after.AddPicture("P075", PatternPicture(75));
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
+  EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), before));
+}
+
+TEST(Add, TheNameIsThePathsNamePartCutTo8) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string argument;
+    std::string entry;
+  };
+  const std::string a75(75, 'A');
+  const Case kCases[] = {
+      {"longer than 8", "LONGERNAME.DAT", "longername.dat", "LONGERNA"},
+      {"no extension", "SPIDER", "spider", "SPIDER"},
+      {"first full stop", "MY.PIC.DAT", "my.pic.dat", "MY"},
+      // The file system sees only the first 79 characters of the name.
+      {"argument longer than 79", a75 + ".DAT", a75 + ".DATXYZ", "AAAAAAAA"},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    LibraryDir dir;
+    dir.Write(row.file, SingleValuePicture(6));
+    EXPECT_RUN(dir.Run({"ADD", row.argument}),
+               kBanner + Lines({"Adding " + row.entry}), 0);
+    LibraryBuilder expected;
+    expected.AddPicture(row.entry, SingleValuePicture(6));
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), expected.Build()));
+  }
+}
+
+TEST(Add, APathWithADirectoryOnThisHost) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY(
+      "'\\' between directories and names matched ignoring case are the "
+      "POSIX host's translation");
+  struct Case {
+    const char* what;
+    std::vector<std::string> directories;
+    std::string file;
+    std::string argument;
+  };
+  const Case kCases[] = {
+      {"upper case on disk", {"PICS"}, "PICS/SPIDER.DAT", "pics\\spider.dat"},
+      {"lower case on disk", {"pics"}, "pics/spider.dat", "Pics\\Spider.Dat"},
+      {"two levels, mixed case",
+       {"art", "art/EGA"},
+       "art/EGA/Spider.dat",
+       "ART\\ega\\SPIDER.DAT"},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    LibraryDir dir;
+    for (const std::string& directory : row.directories) {
+      dir.MakeDirectory(directory);
+    }
+    dir.Write(row.file, SingleValuePicture(6));
+    EXPECT_RUN(dir.Run({"ADD", row.argument}),
+               kBanner + Lines({"Adding SPIDER"}), 0);
+    LibraryBuilder expected;
+    expected.AddPicture("SPIDER", SingleValuePicture(6));
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), expected.Build()));
+  }
+}
+
+TEST(Add, NoArgumentDoesNothing) {
+  LibraryBuilder builder;
+  builder.AddPicture("SPIDER", SingleValuePicture(1));
+  LibraryDir dir(builder.Build());
+  EXPECT_RUN(dir.Run({"ADD"}), kBanner, 0);
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), builder.Build()));
+  EXPECT_EQ(dir.Files(), Files{"resource.002"});
+}
+
+TEST(Add, AReadOnlyPictureIsNotFound) {
+  LibraryDir dir(EmptyLibrary());
+  dir.Write("SPIDER.DAT", SingleValuePicture(1));
+  dir.Write("CASTLE.DAT", SingleValuePicture(2));
+  VORLAK_SKIP_UNLESS_UNPRIVILEGED(dir);
+  RunOptions unprivileged;
+  unprivileged.unprivileged = true;
+  dir.MakeReadOnly("SPIDER.DAT");
+  EXPECT_RUN(dir.Run({"ADD", "SPIDER.DAT"}, unprivileged),
+             kBanner + Lines({"File SPIDER.DAT not found."}) + kTwoBells, 0);
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), EmptyLibrary()));
+  // The control: a writable picture is added by the same user.
+  EXPECT_RUN(dir.Run({"ADD", "CASTLE.DAT"}, unprivileged),
+             kBanner + Lines({"Adding CASTLE"}), 0);
+}
+
+}  // namespace
+}  // namespace vorlak

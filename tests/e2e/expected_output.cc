@@ -1,0 +1,107 @@
+#include "expected_output.h"
+
+#include <cstdio>
+
+namespace vorlak {
+
+Bytes Lines(std::initializer_list<std::string_view> lines) {
+  Bytes text;
+  for (std::string_view line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+Bytes UsageText() {
+  return Lines({
+      "VORLAK is used to list, add, and extract EGA images from ZEB's "
+      "RESOURCE.002",
+      "file.",
+      "",
+      "Syntax: VORLAK COMMAND [FILENAME]",
+      "",
+      "Valid commands:",
+      "",
+      "  LIST               - Lists all files contained in EGA library.",
+      "  ADD FILENAME.EXT   - Adds \"filename.ext\" to EGA library.",
+      "  DEL FILENAME       - removes \"filename\" (no ext!) from library.",
+      "  SHOW FILENAME      - shows \"filename\" to screen.",
+      "  EXTRACT FILENAME   - extracts \"filename\" to disk.",
+      "",
+      "  Examples:",
+      "    VORLAK SHOW SPIDER     -  Shows SPIDER to screen.",
+      "    VORLAK ADD SPIDER.DAT  -  Adds SPIDER.DAT to library.",
+  });
+}
+
+Bytes RefusalText() {
+  return Lines({"sorry, ega graphics not supported in this executable",
+                "please try the DOS-mode version of VORLAK"});
+}
+
+Bytes ErrorLine(unsigned number) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Runtime error %5u at 0000:0000.", number);
+  return line;
+}
+
+Bytes ListingText(const std::vector<ListedEntry>& entries,
+                  std::string_view ratio) {
+  Bytes text = Lines({"Num  Name       Start   Clen    Rlen    Chk",
+                      "---  --------   ------  ------  ------  ------"});
+  unsigned long clen_total = 0;
+  unsigned long rlen_total = 0;
+  char line[128];
+  for (const ListedEntry& entry : entries) {
+    std::snprintf(line, sizeof line, "%3d  %-9s%8d%8u%8u%8u\r\n", entry.slot,
+                  entry.name.c_str(), static_cast<int>(entry.start),
+                  unsigned{entry.clen}, unsigned{entry.rlen},
+                  unsigned{entry.chk});
+    text += line;
+    clen_total += entry.clen;
+    rlen_total += entry.rlen;
+  }
+  text += Lines({"--------           ------  ------"});
+  std::snprintf(line, sizeof line, "%8zu           %6lu%8lu\r\n",
+                entries.size(), clen_total, rlen_total);
+  text += line;
+  text += "\r\n";
+  text += "Compression ratio: " + std::string(ratio) + "%\r\n";
+  return text;
+}
+
+std::vector<ListedEntry> ListedEntries(const LibraryBuilder& builder) {
+  Bytes bytes = builder.Build();
+  auto byte = [&bytes](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]));
+  };
+  auto get16 = [&byte](std::size_t at) {
+    return static_cast<std::uint16_t>(byte(at) | (byte(at + 1) << 8));
+  };
+  std::vector<ListedEntry> entries;
+  for (int slot = 1; slot <= kTestSlotCount; ++slot) {
+    std::size_t at = kTestRecordSize * static_cast<std::size_t>(slot - 1);
+    std::uint16_t clen = get16(at + 13);
+    if (clen == 0) {
+      continue;
+    }
+    std::size_t length = byte(at) > 8 ? 8 : byte(at);
+    std::uint32_t start = byte(at + 9) | (byte(at + 10) << 8) |
+                          (byte(at + 11) << 16) |
+                          (static_cast<std::uint32_t>(byte(at + 12)) << 24);
+    entries.push_back({slot, bytes.substr(at + 1, length),
+                       static_cast<std::int32_t>(start), clen, get16(at + 15),
+                       get16(at + 17)});
+  }
+  return entries;
+}
+
+void ExpectRun(const RunResult& result, std::string_view out, int status) {
+  EXPECT_EQ(result.signal, 0) << "the binary died of a signal";
+  EXPECT_EQ(result.out, out);
+  EXPECT_EQ(result.status, status);
+  EXPECT_EQ(result.err, "") << "the program never writes to standard error";
+}
+
+}  // namespace vorlak

@@ -1,0 +1,65 @@
+// The usage text and the refusal of the graphics commands.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "expected_output.h"
+#include "support/library_builder.h"
+
+namespace vorlak {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(Usage, IsPrintedForNoWordAndForAnUnknownOne) {
+  LibraryBuilder builder;
+  builder.AddPicture("SPIDER", SingleValuePicture(1));
+  const Bytes library = builder.Build();
+  for (const Args& args : {Args{}, Args{"HELP"}, Args{"help", "SPIDER"}}) {
+    SCOPED_TRACE(args.size());
+    LibraryDir dir(library);
+    EXPECT_RUN(dir.Run(args), kBanner + UsageText(), 0);
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+  }
+}
+
+TEST(Usage, IsPrintedForAnEmptyWord) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY(
+      "an empty argv element reaches the program as an empty word only on "
+      "POSIX; Wine would pass the two quotes");
+  LibraryDir dir(EmptyLibrary());
+  EXPECT_RUN(dir.Run({""}), kBanner + UsageText(), 0);
+  EXPECT_RUN(dir.Run({"", "LIST"}), kBanner + UsageText(), 0);
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), EmptyLibrary()));
+}
+
+TEST(Refusal, AnswersTheThreeGraphicsWordsAlike) {
+  LibraryBuilder builder;
+  builder.AddPicture("SPIDER", SingleValuePicture(1));
+  const Bytes with_spider = builder.Build();
+  struct Case {
+    const char* what;
+    Bytes library;
+    Args args;
+  };
+  const Case kCases[] = {
+      {"SHOW", with_spider, {"SHOW"}},
+      {"show a stored name", with_spider, {"show", "SPIDER"}},
+      {"show a name not stored", EmptyLibrary(), {"show", "SPIDER"}},
+      {"show a file name", with_spider, {"SHOW", "C:\\PICS\\SPIDER.DAT"}},
+      {"Slideshow", with_spider, {"Slideshow"}},
+      {"tobmp", with_spider, {"tobmp"}},
+      {"TOBMP with a name", with_spider, {"TOBMP", "SPIDER"}},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    LibraryDir dir(row.library);
+    EXPECT_RUN(dir.Run(row.args), kBanner + RefusalText(), 0);
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), row.library));
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"resource.002"});
+  }
+}
+
+}  // namespace
+}  // namespace vorlak

@@ -6,8 +6,9 @@ namespace vorlak {
 
 void ShowUsage() {
   static const char* const kUsage[] = {
-      "VORLAK is used to list, add, and extract EGA images from ZEB's "
-      "RESOURCE.002",
+      // One line of 75 characters, split only to fit the source width.
+      ("VORLAK is used to list, add, and extract EGA images from ZEB's "
+       "RESOURCE.002"),
       "file.",
       "",
       "Syntax: VORLAK COMMAND [FILENAME]",

@@ -22,6 +22,9 @@ log="$WINEPREFIX.log"
 case "$action" in
   start)
     mkdir -p "$WINEPREFIX"
+    # A server left over from an interrupted run would refuse -p; this
+    # prefix is the tests' own, so it is simply ended first.
+    "$wineserver" -k </dev/null >/dev/null 2>&1 || true
     if ! "$wineserver" -p </dev/null >"$log" 2>&1 ||
        ! "$wine" wineboot --init </dev/null >>"$log" 2>&1; then
       echo "Wine could not be started for $WINEPREFIX:" >&2

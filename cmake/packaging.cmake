@@ -13,6 +13,25 @@ else()
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
+# The manual page must format without a single warning, under groff (what
+# man uses) and, where it is installed, under mandoc's stricter checker.
+if(NOT CMAKE_CROSSCOMPILING)
+  set(VORLAK_MANPAGE ${CMAKE_CURRENT_SOURCE_DIR}/doc/vorlak.1)
+  find_program(VORLAK_GROFF groff)
+  find_program(VORLAK_MANDOC mandoc)
+  if(VORLAK_GROFF)
+    add_test(NAME manpage.groff
+             COMMAND sh -c "out=$(\"$0\" -ww -z -man \"$1\" 2>&1) && test -z \"$out\" || { echo \"$out\"; exit 1; }"
+                     ${VORLAK_GROFF} ${VORLAK_MANPAGE})
+    set_tests_properties(manpage.groff PROPERTIES LABELS manpage)
+  endif()
+  if(VORLAK_MANDOC)
+    add_test(NAME manpage.mandoc
+             COMMAND ${VORLAK_MANDOC} -T lint -W warning ${VORLAK_MANPAGE})
+    set_tests_properties(manpage.mandoc PROPERTIES LABELS manpage)
+  endif()
+endif()
+
 set(CPACK_PACKAGE_NAME vorlak)
 set(CPACK_PACKAGE_VENDOR "vorlak developers")
 set(CPACK_PACKAGE_CONTACT "vorlak developers <vorlak@localhost>")

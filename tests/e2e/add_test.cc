@@ -208,10 +208,8 @@ TEST(Add, TheNameIsThePathsNamePartCutTo8) {
   }
 }
 
-TEST(Add, APathWithADirectoryOnThisHost) {
-  VORLAK_SKIP_FOR_WINDOWS_BINARY(
-      "'\\' between directories and names matched ignoring case are the "
-      "POSIX host's translation");
+// On Windows these names are native; on POSIX the host translates them.
+TEST(Add, APathWithADirectoryInAnyCase) {
   struct Case {
     const char* what;
     std::vector<std::string> directories;

@@ -223,10 +223,8 @@ TEST(LibraryIndex, SurvivesEveryCommandThatChangesNothing) {
   }
 }
 
+// Windows ignores case itself; on POSIX the host resolves the name.
 TEST(LibraryName, AnUpperCaseLibraryOnDiskIsUsed) {
-  VORLAK_SKIP_FOR_WINDOWS_BINARY(
-      "case-insensitive names on a case-sensitive disk are the POSIX host's "
-      "doing");
   const Bytes library = OneSpider().Build();
   LibraryDir dir;
   dir.Write("RESOURCE.002", library);

@@ -1,11 +1,10 @@
 #include "codec/rle.h"
 
-#include <cstddef>
 #include <cstring>
 
-// The run and triple searches look at 16 positions per step: with SSE2
-// where the compiler offers it (every x86-64 target), with 64-bit words
-// elsewhere. Both give the same answers; defining VORLAK_RLE_PORTABLE
+// The run and triple searches look at several positions per step: 16 with
+// SSE2 where the compiler offers it (every x86-64 target), 8 with 64-bit
+// words elsewhere. Both give the same answers; defining VORLAK_RLE_PORTABLE
 // builds the word version on x86 as well, so that it can be tested there.
 #if !defined(VORLAK_RLE_PORTABLE) && (defined(__SSE2__) || defined(_M_X64))
 #define VORLAK_RLE_SSE2 1
@@ -23,9 +22,9 @@ constexpr std::uint32_t kRepeatBase = 0x80;
 // Counts are 16-bit, so the decoder stores at most this many bytes.
 constexpr std::uint32_t kMaxCount = 65535;
 
-// The longest block of either kind (0x80 literal) spans this many bytes;
-// blocks are copied and filled as if they had this length whenever the
-// bytes beyond them exist.
+// The longest block of either kind (0x80 literal) spans this many bytes.
+// Where the bytes beyond a block exist, it is copied or filled as a span of
+// 16 or of this many bytes (see CopyBlock).
 constexpr std::uint32_t kBlockSpan = 128;
 
 // Index of the lowest set bit of `bits`, which is not 0.

@@ -17,9 +17,14 @@ look like afterwards) the driver:
    `strace -e inject=SYSCALL:error=ERRNO:when=N` (or `retval=0` for a short
    read or write) and checks in the new trace that exactly that call was
    hit. strace counts calls per system call and per process from the
-   execve on, loader calls included, so N counted in the clean trace names
-   the same call in the new one: the program is single-threaded and makes
-   the same calls in every run.
+   execve on, loader calls included. The program is single-threaded and
+   makes the same calls in every run, so its k-th call of a system call
+   after main has started is the same call in every run; what can change
+   is the number of calls before main (a sanitizer runtime reads
+   /proc/self/maps in pieces that depend on the address layout). So the
+   target is that k-th call, N is counted in the clean trace, and a run
+   whose fault landed elsewhere is repeated with N counted again in its
+   own trace.
 4. Checks the failed run (fault_common: promise 1 and promise 2), or, when
    the run ended with status 0, that the fault was absorbed by design and
    left exactly the clean run's output and files.
@@ -212,8 +217,11 @@ def program_calls(calls):
                            "where main begins")
     owned = {1: "stdout"}  # descriptor -> 'stdout', 'dir' or 'file'
     picked = []
+    since_main = {}
     for i in range(start + 1, len(calls)):
         call = calls[i]
+        since_main[call.name] = since_main.get(call.name, 0) + 1
+        call.k = since_main[call.name]
         if call.name not in FILE_SYSCALLS:
             continue
         path, fd = call.path(), call.fd()
@@ -318,6 +326,7 @@ class Case:
         self.problems = []
         self.outcome = None  # 'fatal N' or an ABSORBED role
         self.note = None
+        self.repeats = 0  # runs repeated because N had moved
 
 
 def strace_command(strace, log, vorlak, args, inject=None):
@@ -332,24 +341,47 @@ def prepare(root, scenario):
     fc.write_tree(root, scenario["files"])
 
 
+def landed(trace, call):
+    """Whether the fault of this run hit `call` and nothing else, and
+    otherwise the N that names `call` in this run (None if unknown)."""
+    hit = [c for c in trace if c.injected]
+    start = next((i for i, c in enumerate(trace) if started_main(c)), None)
+    if start is None:
+        return False, None, hit
+    before = sum(1 for c in trace[:start] if c.name == call.name)
+    after = [c for c in trace[start + 1:] if c.name == call.name]
+    target = after[call.k - 1] if len(after) >= call.k else None
+    ok = (len(hit) == 1 and hit[0] is target and
+          target.signature() == call.signature())
+    return ok, before + call.k, hit
+
+
 def run_case(case, base, index, scenario, clean, strace, vorlak):
     area = os.path.join(base, "case%04d" % index)
-    work = os.path.join(area, "work")
-    prepare(work, scenario)
-    before = fc.snapshot(work)
-    log = os.path.join(area, "trace")
     call = case.call
-    inject = "%s:%s:when=%d" % (call.name, case.action, call.n)
-    status, out, err = fc.run(
-        strace_command(strace, log, vorlak, scenario["args"], inject), work)
-    after = fc.snapshot(work)
-    hit = [c for c in parse_trace(log) if c.injected]
-    if len(hit) != 1 or hit[0].signature() != call.signature():
+    n = call.n
+    for attempt in range(5):
+        case.repeats = attempt
+        shutil.rmtree(area, ignore_errors=True)
+        work = os.path.join(area, "work")
+        prepare(work, scenario)
+        before = fc.snapshot(work)
+        log = os.path.join(area, "trace")
+        inject = "%s:%s:when=%d" % (call.name, case.action, n)
+        status, out, err = fc.run(
+            strace_command(strace, log, vorlak, scenario["args"], inject),
+            work)
+        ok, n_here, hit = landed(parse_trace(log), call)
+        if ok:
+            break
+        n = n_here or n
+    if not ok:
         case.problems.append(
-            "the fault did not land on its call: hit %s" %
+            "the fault did not land on its call in 5 runs: hit %s" %
             ([str(c) for c in hit] or "nothing"))
     else:
-        judge(case, scenario, clean, before, after, status, out, err)
+        judge(case, scenario, clean, before, fc.snapshot(work), status, out,
+              err)
     if not case.problems:
         shutil.rmtree(area)
     return case
@@ -580,6 +612,10 @@ def report(name, scenario, calls, done, strace, vorlak, base, verbose):
                        if kv[0] != "fsize")
     verdict = ("promises 1 and 2 held" if not bad else
                "%d BROKEN" % len(bad))
+    repeated = sum(1 for c in done if c.repeats)
+    if repeated:
+        print("  %d runs repeated: the calls before main differed, so N "
+              "had moved" % repeated)
     print("fault %s: %d file calls, %d injected failures (%s), %d size "
           "limits; %d fatal stops, %d absorbed by design, %d limits not "
           "reached; %s" %

@@ -3,6 +3,7 @@
 #include "front/fatal.h"
 #include "front/output.h"
 #include "front/usage.h"
+#include "host/host.h"
 #include "library/commands.h"
 #include "library/index.h"
 #include "support/files.h"
@@ -33,6 +34,17 @@ const Command kCommands[] = {
     {"TOBMP", [](const ShortString&) { ReportNoGraphics(ShortString()); }},
 };
 
+// Runs inside the fatal stop while the empty library is being written. The
+// file is the one this run has just created and holds no picture; left
+// shorter than its index, it would stop every later run with error 100.
+void DropNewLibrary() {
+  if (LibraryFile != kNoFile) {
+    HostClose(LibraryFile);
+    LibraryFile = kNoFile;
+  }
+  HostDelete(kLibraryName);
+}
+
 void OpenLibrary() {
   ShortString name(kLibraryName);
   if (!FileExists(name)) {
@@ -45,10 +57,12 @@ void OpenLibrary() {
       IoStatus = 0;
     } else {
       CheckIo();
+      SetFatalRecovery(DropNewLibrary);
       WriteBlock(LibraryFile, LibraryIndex, kIndexSize);
       CheckIo();
       CloseFile(LibraryFile);
       CheckIo();
+      SetFatalRecovery(nullptr);
     }
   }
   OpenFile(LibraryFile, name);

@@ -179,16 +179,17 @@ def check_fatal_end(status, out, err, clean_out=None):
 def check_library_kept(kind, before, after):
     """Promise 2 on the two snapshots. `kind` is 'same' (byte-identical),
     'append' (old bytes as prefix, so the index is unchanged) or 'new'
-    (there was no library: absent, or zero bytes of at most one index).
+    (there was no library: absent, or the complete empty library of
+    2850 zero bytes; a partly written one is removed by the fatal stop).
     Returns a list of problems."""
     problems = []
     lib_before = before.get(resolve(before, LIBRARY))
     name_after = resolve(after, LIBRARY)
     lib_after = after.get(name_after)
     if kind == "new":
-        if lib_after is not None and (len(lib_after) > INDEX_SIZE or
-                                      lib_after.strip(b"\0")):
-            problems.append("the new library is neither absent nor zeros")
+        if lib_after is not None and lib_after != bytes(INDEX_SIZE):
+            problems.append("the new library is neither absent nor the "
+                            "complete empty library")
     elif lib_after is None:
         problems.append("the library is gone")
     elif kind == "same" and lib_after != lib_before:

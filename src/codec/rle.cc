@@ -4,8 +4,9 @@
 
 // The run and triple searches look at several positions per step: 16 with
 // SSE2 where the compiler offers it (every x86-64 target), 8 with 64-bit
-// words elsewhere. Both give the same answers; defining VORLAK_RLE_PORTABLE
-// builds the word version on x86 as well, so that it can be tested there.
+// words elsewhere; blocks are moved in 16-byte vectors or with memcpy.
+// Both versions give the same answers; defining VORLAK_RLE_PORTABLE builds
+// the portable one on x86 as well, so that it can be tested there.
 #if !defined(VORLAK_RLE_PORTABLE) && (defined(__SSE2__) || defined(_M_X64))
 #define VORLAK_RLE_SSE2 1
 #include <emmintrin.h>
@@ -50,6 +51,10 @@ constexpr std::uint32_t kScanStep = 16;
 
 inline __m128i LoadVector(const std::uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void StoreVector(std::uint8_t* p, __m128i value) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), value);
 }
 
 // Marks each k with p[k] == p[k + 1] == p[k + 2].
@@ -168,29 +173,82 @@ inline std::uint32_t FindTriple(const std::uint8_t* source, std::uint32_t begin,
 }
 
 // Copies the `size` (0 to 128) bytes of a block, and possibly more up to
-// kBlockSpan: 16 bytes when size <= 16, else 128. Fixed lengths let the
-// compiler use vector moves with no loop whose exit depends on the size.
+// kBlockSpan: 16 bytes when size <= 16, else 128. Fixed lengths need no
+// loop whose exit depends on the size, and the moves go in address order,
+// which some compilers do not keep for one large fixed-size memcpy.
 // REQUIRES: kBlockSpan bytes readable at `from` and writable at `to`.
 inline void CopyBlock(std::uint8_t* to, const std::uint8_t* from,
                       std::uint32_t size) {
+#if defined(VORLAK_RLE_SSE2)
+  StoreVector(to, LoadVector(from));
+  if (size > 16) {
+    for (std::uint32_t done = 16; done < kBlockSpan; done += 16) {
+      StoreVector(to + done, LoadVector(from + done));
+    }
+  }
+#else
   std::memcpy(to, from, 16);
   if (size > 16) {
     std::memcpy(to + 16, from + 16, kBlockSpan - 16);
   }
+#endif
 }
 
 // Stores `size` (0 to 128) copies of `value` the same way as CopyBlock.
 // REQUIRES: kBlockSpan bytes writable at `to`.
 inline void FillBlock(std::uint8_t* to, std::uint8_t value,
                       std::uint32_t size) {
+#if defined(VORLAK_RLE_SSE2)
+  const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
+  StoreVector(to, pattern);
+  if (size > 16) {
+    for (std::uint32_t done = 16; done < kBlockSpan; done += 16) {
+      StoreVector(to + done, pattern);
+    }
+  }
+#else
   std::memset(to, value, 16);
   if (size > 16) {
     std::memset(to + 16, value, kBlockSpan - 16);
   }
+#endif
 }
 
 inline std::uint32_t Smaller(std::uint32_t a, std::uint32_t b) {
   return a < b ? a : b;
+}
+
+// Decodes the block at source[in], storing at destination[out], and
+// advances both. Checks the block against the `total` source bytes and
+// the `room` destination bytes before storing anything: whatever part of a
+// block that does not fit is stored, and the result is false, which ends
+// decoding. A repeat block without its value stores nothing.
+bool DecodeBlockExactly(const std::uint8_t* source, std::uint32_t total,
+                        std::uint8_t* destination, std::uint32_t room,
+                        std::uint32_t& in, std::uint32_t& out) {
+  const std::uint32_t control = source[in++];
+  std::uint32_t size;
+  std::uint32_t fit;
+  if (control > kRepeatBase) {
+    if (in == total) {
+      return false;
+    }
+    size = control - kRepeatBase;
+    fit = Smaller(size, room - out);
+    if (fit > 0) {
+      std::memset(destination + out, source[in], fit);
+    }
+    ++in;
+  } else {
+    size = control;
+    fit = Smaller(Smaller(size, total - in), room - out);
+    if (fit > 0) {
+      std::memcpy(destination + out, source + in, fit);
+    }
+    in += fit;
+  }
+  out += fit;
+  return fit == size;
 }
 
 }  // namespace
@@ -257,14 +315,11 @@ void RleCompress(const std::uint8_t* source, std::uint16_t length,
   count = static_cast<std::uint16_t>(written);
 }
 
-// Each block is checked against the bytes left on both sides before
-// anything is stored, so a damaged stream can neither read past `length`
-// nor store past the capacity; whatever part of the failing block fits is
-// stored, and decoding stops there. Where both sides have a span of 128
-// bytes left, a block is copied or filled as a whole span, running over
-// into the rest of the destination. The callers leave 128 bytes of room
-// beyond a valid stream's output, so for such a stream the exact path
-// serves only literal blocks within the last 128 source bytes.
+// Where both sides have a span of 128 bytes left beyond a block's start,
+// the block is copied or filled as a whole span, running over into the
+// rest of the destination. The callers leave 128 bytes of room beyond a
+// valid stream's output, so for such a stream only literal blocks within
+// the last 128 source bytes take the exact path.
 void RleDecompress(const std::uint8_t* source, std::uint16_t length,
                    std::uint8_t* destination, std::uint32_t capacity,
                    std::uint16_t& count) {
@@ -273,43 +328,24 @@ void RleDecompress(const std::uint8_t* source, std::uint16_t length,
   std::uint32_t in = 0;
   std::uint32_t out = 0;
   while (in < total) {
-    const std::uint32_t control = source[in++];
-    if (control > kRepeatBase) {
-      if (in == total) {
-        break;  // The repeated byte is missing.
-      }
-      const std::uint32_t run = control - kRepeatBase;
-      const std::uint8_t value = source[in++];
-      if (out + kBlockSpan <= room) {
-        FillBlock(destination + out, value, run);
-        out += run;
-        continue;
-      }
-      const std::uint32_t fit = Smaller(run, room - out);
-      if (fit > 0) {
-        std::memset(destination + out, value, fit);
-      }
-      out += fit;
-      if (fit < run) {
-        break;
-      }
-    } else {
-      if (in + kBlockSpan <= total && out + kBlockSpan <= room) {
-        CopyBlock(destination + out, source + in, control);
+    const std::uint32_t control = source[in];
+    if (out + kBlockSpan <= room) {
+      if (control > kRepeatBase) {
+        if (in + 2 <= total) {
+          FillBlock(destination + out, source[in + 1], control - kRepeatBase);
+          out += control - kRepeatBase;
+          in += 2;
+          continue;
+        }
+      } else if (in + 1 + kBlockSpan <= total) {
+        CopyBlock(destination + out, source + in + 1, control);
         out += control;
-        in += control;
+        in += 1 + control;
         continue;
       }
-      const std::uint32_t present = Smaller(control, total - in);
-      const std::uint32_t fit = Smaller(present, room - out);
-      if (fit > 0) {
-        std::memcpy(destination + out, source + in, fit);
-      }
-      out += fit;
-      in += fit;
-      if (fit < control) {
-        break;
-      }
+    }
+    if (!DecodeBlockExactly(source, total, destination, room, in, out)) {
+      break;
     }
   }
   count = static_cast<std::uint16_t>(out);

@@ -374,7 +374,10 @@ std::uint16_t HostDelete(const char* name) {
   return 0;
 }
 
-std::uint16_t HostRename(const char* from, const char* to) {
+namespace {
+
+// Renames `from` to `to`, failing with 80 when `to` exists unless `replace`.
+std::uint16_t Move(const char* from, const char* to, bool replace) {
   char from_path[kPathRoom];
   char to_path[kPathRoom];
   std::uint16_t error = Resolve(from, from_path);
@@ -384,16 +387,18 @@ std::uint16_t HostRename(const char* from, const char* to) {
   if (error != 0) {
     return error;
   }
-  if (renameat2(AT_FDCWD, from_path, AT_FDCWD, to_path, RENAME_NOREPLACE) ==
-      0) {
-    return 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) {
-    return MapOpenErrno(errno, from_path);
-  }
-  // A file system without RENAME_NOREPLACE: test first, then rename.
-  if (Exists(to_path)) {
-    return HostErrorNumber(80);
+  if (!replace) {
+    if (renameat2(AT_FDCWD, from_path, AT_FDCWD, to_path, RENAME_NOREPLACE) ==
+        0) {
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      return MapOpenErrno(errno, from_path);
+    }
+    // A file system without RENAME_NOREPLACE: test first, then rename.
+    if (Exists(to_path)) {
+      return HostErrorNumber(80);
+    }
   }
   if (rename(from_path, to_path) != 0) {
     return MapOpenErrno(errno, from_path);
@@ -401,20 +406,14 @@ std::uint16_t HostRename(const char* from, const char* to) {
   return 0;
 }
 
+}  // namespace
+
+std::uint16_t HostRename(const char* from, const char* to) {
+  return Move(from, to, false);
+}
+
 std::uint16_t HostReplace(const char* from, const char* to) {
-  char from_path[kPathRoom];
-  char to_path[kPathRoom];
-  std::uint16_t error = Resolve(from, from_path);
-  if (error == 0) {
-    error = Resolve(to, to_path);
-  }
-  if (error != 0) {
-    return error;
-  }
-  if (rename(from_path, to_path) != 0) {
-    return MapOpenErrno(errno, from_path);
-  }
-  return 0;
+  return Move(from, to, true);
 }
 
 std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,

@@ -75,7 +75,11 @@ inline Marks MarkOthers(const std::uint8_t* p, std::uint8_t value) {
   return static_cast<Marks>(_mm_movemask_epi8(same)) ^ 0xFFFFu;
 }
 
-inline std::uint32_t FirstMarked(Marks marks) { return LowestSetBit(marks); }
+// The bit above the 16 marks keeps compilers from narrowing the search to
+// a 16-bit instruction, which merges into the old register contents.
+inline std::uint32_t FirstMarked(Marks marks) {
+  return LowestSetBit(marks | 0x10000u);
+}
 
 #else  // !VORLAK_RLE_SSE2
 

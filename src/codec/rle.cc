@@ -319,7 +319,8 @@ void RleCompress(const std::uint8_t* source, std::uint16_t length,
   count = static_cast<std::uint16_t>(written);
 }
 
-// Where both sides have a span of 128 bytes left beyond a block's start,
+// Where the destination has 128 bytes of room left and the source holds
+// the whole block (for a literal block, 128 bytes after its control byte),
 // the block is copied or filled as a whole span, running over into the
 // rest of the destination. The callers leave 128 bytes of room beyond a
 // valid stream's output, so for such a stream only literal blocks within

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec/rle.h"
+#include "support/rle_reference.h"
 
 namespace vorlak {
 namespace {
@@ -27,24 +28,7 @@ constexpr int kRepetitions = 5;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Fixed-seed generator, so every run measures the same pictures.
-class SplitMix {
- public:
-  explicit SplitMix(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t Below(std::uint32_t bound) {
-    return static_cast<std::uint32_t>(Next() % bound);
-  }
-  std::uint8_t Byte() { return static_cast<std::uint8_t>(Next()); }
-
- private:
-  std::uint64_t state_;
-};
+using vorlak::rle_reference::SplitMix;
 
 // Runs of min_run..max_run bytes, each of a value other than the last one,
 // with 0..max_noise random bytes after each run.

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "codec/rle.h"
+#include "support/rle_reference.h"
 
 namespace {
+
+using vorlak::rle_reference::ReferenceDecompress;
 
 constexpr std::size_t kCapacityBytes = 3;
 constexpr std::uint32_t kMaxCapacity = 70000;
@@ -22,40 +25,6 @@ void Require(bool condition) {
   if (!condition) {
     __builtin_trap();
   }
-}
-
-// One byte at a time, storing while room and source last: a literal block
-// keeps what is present and fits, a repeat block without its value stores
-// nothing, and decoding ends at the first block that does not fit whole.
-std::vector<std::uint8_t> ReferenceDecompress(const std::uint8_t* source,
-                                              std::size_t length,
-                                              std::uint32_t capacity) {
-  const std::size_t room = capacity < 65535 ? capacity : 65535;
-  std::vector<std::uint8_t> out;
-  std::size_t in = 0;
-  while (in < length) {
-    const unsigned control = source[in++];
-    if (control > 0x80) {
-      if (in == length) {
-        break;
-      }
-      const std::uint8_t value = source[in++];
-      for (unsigned k = 0; k < control - 0x80; ++k) {
-        if (out.size() == room) {
-          return out;
-        }
-        out.push_back(value);
-      }
-    } else {
-      for (unsigned k = 0; k < control; ++k) {
-        if (in == length || out.size() == room) {
-          return out;
-        }
-        out.push_back(source[in++]);
-      }
-    }
-  }
-  return out;
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "codec/rle.h"
+#include "support/rle_reference.h"
 
 namespace {
+
+using vorlak::rle_reference::ReferenceCompress;
 
 // The largest input whose worst case still fits a 16-bit count.
 constexpr std::size_t kMaxInput = 65023;
@@ -18,75 +21,6 @@ void Require(bool condition) {
   if (!condition) {
     __builtin_trap();
   }
-}
-
-// The packing algorithm one byte at a time, as the encoder's reference:
-// literal bytes are held back until a run of three (two at the very start)
-// or a full block of 127 closes them; repeat blocks are cut at 127.
-std::vector<std::uint8_t> ReferenceCompress(const std::uint8_t* input,
-                                            std::size_t n) {
-  std::vector<std::uint8_t> out;
-  if (n == 0) {
-    return out;
-  }
-  std::vector<std::uint8_t> pending;
-  bool repeat_mode = false;
-  std::uint8_t repeated = 0;
-  unsigned run = 0;
-  auto write_literal = [&] {
-    out.push_back(static_cast<std::uint8_t>(pending.size()));
-    out.insert(out.end(), pending.begin(), pending.end());
-    pending.clear();
-  };
-  auto write_repeat = [&] {
-    out.push_back(static_cast<std::uint8_t>(0x80 + run));
-    out.push_back(repeated);
-  };
-  if (n >= 2 && input[1] == input[0]) {
-    repeat_mode = true;
-    repeated = input[0];
-    run = 1;
-  } else {
-    pending.push_back(input[0]);
-  }
-  for (std::size_t i = 1; i < n; ++i) {
-    const std::uint8_t x = input[i];
-    bool same = x == input[i - 1];
-    if (!repeat_mode && same && (i + 1 == n || input[i + 1] != x)) {
-      same = false;
-    }
-    if ((!repeat_mode && pending.size() == 127) ||
-        (repeat_mode && run == 127)) {
-      if (repeat_mode) {
-        write_repeat();
-      } else {
-        write_literal();
-      }
-      repeat_mode = false;
-      same = false;
-    }
-    if (!same) {
-      if (repeat_mode) {
-        write_repeat();
-        repeat_mode = false;
-      }
-      pending.push_back(x);
-    } else if (!repeat_mode) {
-      pending.pop_back();
-      write_literal();
-      repeat_mode = true;
-      repeated = x;
-      run = 2;
-    } else {
-      ++run;
-    }
-  }
-  if (repeat_mode) {
-    write_repeat();
-  } else {
-    write_literal();
-  }
-  return out;
 }
 
 // No control byte 0x80 or 0x81, no leading empty block, every empty block

@@ -40,8 +40,8 @@
 #include <string>
 #include <vector>
 
-#include "front/fatal.h"
-#include "front/output.h"
+#include "base/fatal.h"
+#include "base/output.h"
 #include "front/run.h"
 #include "host/host.h"
 #include "library/index.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codec/rle.h"
-#include "support/rle_reference.h"
+#include "testing/rle_reference.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codec/rle.h"
-#include "support/rle_reference.h"
+#include "testing/rle_reference.h"
 
 namespace {
 

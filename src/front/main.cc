@@ -3,21 +3,19 @@
 #include <cstddef>
 #include <string_view>
 
-#include "front/fatal.h"
+#include "base/fatal.h"
+#include "base/process.h"
 #include "front/run.h"
-#include "host/host.h"
 #include "support/memory.h"
 
 int main(int argc, char** argv) {
-  vorlak::HostInit();
+  vorlak::PrepareProcess();
   char small[512];
-  std::size_t length =
-      vorlak::HostArgumentText(argc, argv, small, sizeof small);
+  std::size_t length = vorlak::GetArgumentText(argc, argv, small, sizeof small);
   const char* text = small;
   if (length > sizeof small) {
     std::uint8_t* large = vorlak::TakeMemory(length);
-    vorlak::HostArgumentText(argc, argv, reinterpret_cast<char*>(large),
-                             length);
+    vorlak::GetArgumentText(argc, argv, reinterpret_cast<char*>(large), length);
     text = reinterpret_cast<const char*>(large);
   }
   vorlak::RunCommandLine(std::string_view(text, length));

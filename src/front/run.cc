@@ -1,18 +1,15 @@
 #include "front/run.h"
 
-#include "front/fatal.h"
-#include "front/output.h"
+#include "base/errors.h"
+#include "base/fatal.h"
+#include "base/output.h"
 #include "front/usage.h"
-#include "host/host.h"
 #include "library/commands.h"
 #include "library/index.h"
 #include "support/files.h"
-#include "support/memory.h"
 #include "support/names.h"
 
 namespace vorlak {
-
-std::uint8_t* WorkBuffer = nullptr;
 
 namespace {
 
@@ -38,11 +35,8 @@ const Command kCommands[] = {
 // file is the one this run has just created and holds no picture; left
 // shorter than its index, it would stop every later run with error 100.
 void DropNewLibrary() {
-  if (LibraryFile != kNoFile) {
-    HostClose(LibraryFile);
-    LibraryFile = kNoFile;
-  }
-  HostDelete(kLibraryName);
+  CloseQuietly(LibraryFile);
+  EraseQuietly(kLibraryName);
 }
 
 void OpenLibrary() {
@@ -51,9 +45,9 @@ void OpenLibrary() {
     // Created only where no file of that name exists: a library that is
     // merely unreadable at this moment must never be replaced by an empty
     // one. When it exists, the open below reports why it cannot be used.
-    MakeNewFile(LibraryFile, name);
+    CreateExclusive(LibraryFile, name);
     std::uint16_t error = IoStatus;
-    if (error == HostErrorNumber(80)) {
+    if (error == kErrorFileExists) {
       IoStatus = 0;
     } else {
       CheckIo();
@@ -108,7 +102,7 @@ ShortString CommandLineArgument(std::string_view text, int index) {
 void RunCommandLine(std::string_view argument_text) {
   BindOutput();
   if (WorkBuffer == nullptr) {
-    WorkBuffer = TakeMemory(kWorkBufferSize);
+    TakeWorkBuffer();
   }
   ClearIndex();
   OpenLibrary();

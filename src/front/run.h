@@ -9,12 +9,6 @@
 
 namespace vorlak {
 
-constexpr std::size_t kWorkBufferSize = 32768;
-
-// Run-wide state: 32768 bytes taken once at start-up, before the library is
-// opened, and kept until the process ends. Contents undefined at start.
-extern std::uint8_t* WorkBuffer;
-
 // Argument `index` (1 = the command word) of the argument text: the text's
 // first character is skipped; each argument runs up to the first character
 // of code 32 or less and the next begins right after that one character; an

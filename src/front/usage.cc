@@ -1,6 +1,6 @@
 #include "front/usage.h"
 
-#include "front/output.h"
+#include "base/output.h"
 
 namespace vorlak {
 

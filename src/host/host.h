@@ -89,6 +89,12 @@ std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
 // True when standard output is a character device such as a console.
 bool HostStdoutIsCharDevice();
 
+// Takes `size` bytes (at least 1) from the heap; nullptr when it cannot.
+void* HostAllocate(std::size_t size);
+
+// Gives back a block from HostAllocate; nullptr is ignored.
+void HostRelease(void* block);
+
 // Ends the process with `status`, which the host may narrow.
 [[noreturn]] void HostExit(int status);
 

@@ -426,6 +426,12 @@ bool HostStdoutIsCharDevice() {
   return fstat(STDOUT_FILENO, &info) == 0 && S_ISCHR(info.st_mode);
 }
 
+void* HostAllocate(std::size_t size) {
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void HostRelease(void* block) { std::free(block); }
+
 [[noreturn]] void HostExit(int status) { std::exit(status); }
 
 }  // namespace vorlak

@@ -9,6 +9,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
@@ -260,6 +261,12 @@ bool HostStdoutIsCharDevice() {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
          GetFileType(handle) == FILE_TYPE_CHAR;
 }
+
+void* HostAllocate(std::size_t size) {
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void HostRelease(void* block) { std::free(block); }
 
 [[noreturn]] void HostExit(int status) {
   ExitProcess(static_cast<UINT>(status));

@@ -1,10 +1,9 @@
 // ADD: checks a picture file, packs it, verifies the packing and stores it.
 #include <cstdint>
 
+#include "base/fatal.h"
+#include "base/output.h"
 #include "codec/rle.h"
-#include "front/fatal.h"
-#include "front/output.h"
-#include "front/run.h"
 #include "library/commands.h"
 #include "library/index.h"
 #include "support/files.h"
@@ -21,10 +20,6 @@ constexpr std::uint32_t kPictureSize = 11138;
 constexpr std::uint32_t kPackBufferSize = 64000;
 
 constexpr std::string_view kTwoBells = "\a\a";
-
-// Releases a picture file that the command has finished with early. Nothing
-// was written to it, so its close cannot lose anything.
-void LetGo(HostFile picture) { HostClose(picture); }
 
 }  // namespace
 
@@ -48,7 +43,8 @@ void AddImage(const ShortString& argument) {
   if (size != kPictureSize) {
     PrintLine("File is bad size.");
     Print(kTwoBells);
-    LetGo(picture);
+    // Nothing was written to the picture, so its close cannot lose anything.
+    CloseQuietly(picture);
     return;
   }
   ShortString directory, name, extension;
@@ -62,7 +58,8 @@ void AddImage(const ShortString& argument) {
   int slot = FindFreeSlot();
   if (slot == 0) {
     PrintLine("No available index.");
-    LetGo(picture);
+    // Nothing was written to the picture, so its close cannot lose anything.
+    CloseQuietly(picture);
     return;
   }
 

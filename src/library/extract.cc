@@ -1,9 +1,9 @@
 // EXTRACT: unpacks a stored entry into the file NAME.OUT.
 #include <cstdint>
 
+#include "base/fatal.h"
+#include "base/output.h"
 #include "codec/rle.h"
-#include "front/fatal.h"
-#include "front/output.h"
 #include "library/commands.h"
 #include "library/index.h"
 #include "support/files.h"
@@ -39,7 +39,7 @@ void ExtractImage(const ShortString& argument) {
 
   ShortString out_name = name + ".OUT";
   HostFile out = kNoFile;
-  MakeFile(out, out_name);
+  CreateReplacing(out, out_name);
   CheckIo();
   WriteBlock(out, decoded, decoded_length);
   CheckIo();

@@ -1,21 +1,19 @@
 #include "library/index.h"
 
+#include <cassert>
 #include <cstring>
 
-#include "front/fatal.h"
+#include "base/fatal.h"
 #include "support/files.h"
+#include "support/memory.h"
 
 namespace vorlak {
 
 std::uint8_t LibraryIndex[kIndexSize];
 HostFile LibraryFile = kNoFile;
+std::uint8_t* WorkBuffer = nullptr;
 
 namespace {
-
-constexpr std::size_t kStartAt = 9;
-constexpr std::size_t kClenAt = 13;
-constexpr std::size_t kRlenAt = 15;
-constexpr std::size_t kChkAt = 17;
 
 std::uint16_t Get16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -39,16 +37,17 @@ void Put32(std::uint8_t* p, std::uint32_t value) {
   }
 }
 
-const std::uint8_t* Record(const std::uint8_t* index, int slot) {
-  return index + kRecordSize * static_cast<std::size_t>(slot - 1);
+std::size_t RecordOffset(int slot) {
+  assert(slot >= 1 && slot <= kSlotCount);
+  return kRecordSize * static_cast<std::size_t>(slot - 1);
 }
 
 }  // namespace
 
 IndexEntry GetEntry(const std::uint8_t* index, int slot) {
-  const std::uint8_t* record = Record(index, slot);
+  const std::uint8_t* record = index + RecordOffset(slot);
   IndexEntry entry;
-  std::memcpy(entry.Name, record, sizeof entry.Name);
+  std::memcpy(entry.Name, record + kNameAt, sizeof entry.Name);
   entry.Start = static_cast<std::int32_t>(Get32(record + kStartAt));
   entry.Clen = Get16(record + kClenAt);
   entry.Rlen = Get16(record + kRlenAt);
@@ -57,9 +56,8 @@ IndexEntry GetEntry(const std::uint8_t* index, int slot) {
 }
 
 void PutEntry(std::uint8_t* index, int slot, const IndexEntry& entry) {
-  std::uint8_t* record =
-      index + kRecordSize * static_cast<std::size_t>(slot - 1);
-  std::memcpy(record, entry.Name, sizeof entry.Name);
+  std::uint8_t* record = index + RecordOffset(slot);
+  std::memcpy(record + kNameAt, entry.Name, sizeof entry.Name);
   Put32(record + kStartAt, static_cast<std::uint32_t>(entry.Start));
   Put16(record + kClenAt, entry.Clen);
   Put16(record + kRlenAt, entry.Rlen);
@@ -80,6 +78,8 @@ void SetName(IndexEntry& entry, const ShortString& name) {
   entry.Name[0] = static_cast<std::uint8_t>(length);
   std::memcpy(entry.Name + 1, name.data(), length);
 }
+
+void TakeWorkBuffer() { WorkBuffer = TakeMemory(kWorkBufferSize); }
 
 void ClearIndex() { std::memset(LibraryIndex, 0, kIndexSize); }
 

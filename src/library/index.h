@@ -1,34 +1,42 @@
 // The library file resource.002: its format, the in-memory index and the
 // index operations that the commands share.
 //
-// File layout: the index at offset 0, 150 records of 19 bytes with no
-// padding (slot k at offset 19 * (k - 1)), then the packed data of the
-// entries, each a run of Clen bytes from its Start. No header, magic or
-// count. Integers are little-endian. The empty library is 2850 zero bytes.
-//
-// Record layout:
-//   0  1  Name length, 0 to 8 (a larger value, found only in files written
-//         elsewhere, is taken as 8)
-//   1  8  Name characters; those behind the length are kept, never compared
-//   9  4  Start, signed: file offset of the packed data
-//  13  2  Clen: packed length; 0 marks a free slot
-//  15  2  Rlen: unpacked length
-//  17  2  Chk: sum of the unpacked bytes modulo 65536
+// The file is the index followed by the packed data of the entries, each a
+// run of Clen bytes from its Start. No header, magic or count. Integers are
+// little-endian. The empty library is kIndexSize zero bytes.
 #ifndef VORLAK_LIBRARY_INDEX_H_
 #define VORLAK_LIBRARY_INDEX_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "host/host.h"
+#include "support/files.h"
 #include "support/short_string.h"
 
 namespace vorlak {
 
+// The index: kSlotCount records of kRecordSize bytes at offset 0, with no
+// padding; slot k (1 to 150) lies at kRecordSize * (k - 1).
 constexpr int kSlotCount = 150;
 constexpr std::size_t kRecordSize = 19;
 constexpr std::size_t kIndexSize = kSlotCount * kRecordSize;  // 2850
+
+// One record, by byte offset:
+// Name: a length byte, 0 to kNameLimit (a larger value, found only in files
+// written elsewhere, is taken as kNameLimit), then kNameLimit character
+// bytes; those behind the length are kept, never compared.
+constexpr std::size_t kNameAt = 0;
 constexpr std::size_t kNameLimit = 8;
+// Start: signed 32-bit file offset of the packed data.
+constexpr std::size_t kStartAt = 9;
+// Clen: unsigned 16-bit packed length; 0 marks a free slot.
+constexpr std::size_t kClenAt = 13;
+// Rlen: unsigned 16-bit unpacked length.
+constexpr std::size_t kRlenAt = 15;
+// Chk: unsigned 16-bit sum of the unpacked bytes, modulo 65536.
+constexpr std::size_t kChkAt = 17;
+static_assert(kChkAt + 2 == kRecordSize, "the record ends with Chk");
+static_assert(kStartAt == kNameAt + 1 + kNameLimit, "Start follows Name");
 
 constexpr char kLibraryName[] = "resource.002";
 constexpr char kBackupName[] = "resource.bak";
@@ -53,6 +61,18 @@ extern std::uint8_t LibraryIndex[kIndexSize];
 // opens it. After a removal it is the newly built file.
 extern HostFile LibraryFile;
 
+constexpr std::size_t kWorkBufferSize = 32768;
+
+// Run-wide state: kWorkBufferSize bytes taken once by TakeWorkBuffer at
+// start-up, before the library is opened, and kept until the process ends.
+// Holds a raw picture during ADD and packed data during a rebuild.
+// Contents undefined at start.
+extern std::uint8_t* WorkBuffer;
+
+// Takes WorkBuffer from the heap; stops the run with kErrorOutOfMemory when
+// the heap cannot supply it.
+void TakeWorkBuffer();
+
 // Decodes record `slot` (1 to 150) of `index`.
 IndexEntry GetEntry(const std::uint8_t* index, int slot);
 // Encodes `entry` into record `slot` (1 to 150) of `index`.
@@ -74,12 +94,12 @@ void SetName(IndexEntry& entry, const ShortString& name);
 // Sets all 2850 bytes of LibraryIndex to 0.
 void ClearIndex();
 
-// Reads the index from offset 0 of LibraryFile. Stops the run with error
-// 100 when the file is shorter than the index.
+// Reads the index from offset 0 of LibraryFile. Stops the run with
+// kErrorShortRead when the file is shorter than the index.
 void LoadIndex();
 
 // Writes the whole index to offset 0 of LibraryFile. Stops the run on a
-// failing seek or write (101 for a short write).
+// failing seek or write (kErrorShortWrite for a short write).
 void SaveIndex();
 
 // The first slot whose name equals `name` exactly (same length, same

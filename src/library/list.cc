@@ -1,7 +1,7 @@
 // LIST: the table of used slots, the totals and the compression ratio.
 #include <cstdint>
 
-#include "front/output.h"
+#include "base/output.h"
 #include "library/commands.h"
 #include "library/index.h"
 

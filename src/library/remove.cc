@@ -2,9 +2,8 @@
 // the DEL command.
 #include <cstring>
 
-#include "front/fatal.h"
-#include "front/output.h"
-#include "front/run.h"
+#include "base/fatal.h"
+#include "base/output.h"
 #include "library/commands.h"
 #include "library/index.h"
 #include "support/files.h"
@@ -21,15 +20,9 @@ HostFile BackupFile = kNoFile;
 // name, so that a failed command leaves the library as it was. A failure
 // here leaves both files as they are; it prints nothing.
 void PutBackupBack() {
-  if (BackupFile != kNoFile) {
-    HostClose(BackupFile);
-    BackupFile = kNoFile;
-  }
-  if (LibraryFile != kNoFile) {
-    HostClose(LibraryFile);
-    LibraryFile = kNoFile;
-  }
-  HostReplace(kBackupName, kLibraryName);
+  CloseQuietly(BackupFile);
+  CloseQuietly(LibraryFile);
+  ReplaceQuietly(kBackupName, kLibraryName);
 }
 
 // Copies `size` bytes from the backup's position to the new library's
@@ -76,7 +69,7 @@ bool RemoveEntry(const ShortString& name) {
   CheckIo();
   SetFatalRecovery(PutBackupBack);
 
-  MakeFile(LibraryFile, library);
+  CreateReplacing(LibraryFile, library);
   CheckIo();
   ClearIndex();
   WriteBlock(LibraryFile, LibraryIndex, kIndexSize);

@@ -15,16 +15,19 @@ namespace vorlak {
 // failure `file` is kNoFile.
 void OpenFile(HostFile& file, const ShortString& name);
 
-// Creates (or replaces) a file and opens it for reading and writing.
-void MakeFile(HostFile& file, const ShortString& name);
+// Creates a file and opens it for reading and writing; an existing file of
+// that name is replaced (emptied).
+void CreateReplacing(HostFile& file, const ShortString& name);
 
-// Creates a file only when no file of that name exists (error 80 then).
-void MakeNewFile(HostFile& file, const ShortString& name);
+// Creates a file only when no file of that name exists; otherwise stores
+// kErrorFileExists and touches nothing.
+void CreateExclusive(HostFile& file, const ShortString& name);
 
-// Reads exactly `size` bytes at the file position; fewer is error 100.
+// Reads exactly `size` bytes at the file position; fewer is kErrorShortRead.
 void ReadBlock(HostFile file, void* data, std::uint32_t size);
 
-// Writes exactly `size` bytes at the file position; fewer is error 101.
+// Writes exactly `size` bytes at the file position; fewer is
+// kErrorShortWrite.
 void WriteBlock(HostFile file, const void* data, std::uint32_t size);
 
 void SeekFile(HostFile file, std::uint32_t offset);
@@ -32,7 +35,8 @@ void SeekFile(HostFile file, std::uint32_t offset);
 // The file's size in bytes (0 when the query fails).
 std::uint32_t FileSize(HostFile file);
 
-// Closes `file` and sets it to kNoFile. Closing kNoFile is error 103.
+// Closes `file` and sets it to kNoFile. Closing kNoFile is
+// kErrorFileNotOpen.
 void CloseFile(HostFile& file);
 
 // Renames a file; the new name must not exist yet.
@@ -45,6 +49,19 @@ bool FileExists(const ShortString& name);
 
 // Deletes the named file without opening it. Every failure stops the run.
 void EraseFile(const ShortString& name);
+
+// Quiet clean-ups, for files that hold nothing the run still needs and for
+// the recovery inside the fatal stop: each ignores its outcome and leaves
+// IoStatus alone.
+
+// Closes `file` unless it is kNoFile, and sets it to kNoFile.
+void CloseQuietly(HostFile& file);
+
+// Deletes the named file if it can.
+void EraseQuietly(const char* name);
+
+// Renames `from` to `to`, replacing `to`, in one step where the host can.
+void ReplaceQuietly(const char* from, const char* to);
 
 }  // namespace vorlak
 

@@ -1,21 +1,19 @@
 #include "support/memory.h"
 
-#include <new>
-
-#include "front/fatal.h"
+#include "base/errors.h"
+#include "base/fatal.h"
+#include "host/host.h"
 
 namespace vorlak {
 
 std::uint8_t* TakeMemory(std::size_t size) {
-  // Never the throwing form: exceptions are off, and an exhausted heap is the
-  // run-time error of the fatal stop, not an abort.
-  std::uint8_t* block = new (std::nothrow) std::uint8_t[size == 0 ? 1 : size];
+  void* block = HostAllocate(size);
   if (block == nullptr) {
-    RunError(203);
+    RunError(kErrorOutOfMemory);
   }
-  return block;
+  return static_cast<std::uint8_t*>(block);
 }
 
-void ReleaseMemory(std::uint8_t* block) { delete[] block; }
+void ReleaseMemory(std::uint8_t* block) { HostRelease(block); }
 
 }  // namespace vorlak

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/file_bytes.h"
-#include "support/library_builder.h"
-#include "support/vorlak_runner.h"
+#include "testing/file_bytes.h"
+#include "testing/library_builder.h"
+#include "testing/vorlak_runner.h"
 
 namespace vorlak {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/rle_reference.h"
+#include "testing/rle_reference.h"
 
 namespace vorlak {
 namespace {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "front/fatal.h"
-#include "support/file_bytes.h"
+#include "base/fatal.h"
 #include "support/files.h"
-#include "support/library_builder.h"
-#include "support/temp_dir.h"
+#include "testing/file_bytes.h"
+#include "testing/library_builder.h"
+#include "testing/temp_dir.h"
 
 namespace vorlak {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "front/fatal.h"
-#include "support/file_bytes.h"
-#include "support/temp_dir.h"
+#include "base/fatal.h"
+#include "testing/file_bytes.h"
+#include "testing/temp_dir.h"
 
 namespace vorlak {
 namespace {

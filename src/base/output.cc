@@ -1,10 +1,10 @@
-#include "front/output.h"
+#include "base/output.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "front/fatal.h"
+#include "base/fatal.h"
 #include "host/host.h"
 
 namespace vorlak {

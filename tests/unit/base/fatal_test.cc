@@ -1,4 +1,4 @@
-#include "front/fatal.h"
+#include "base/fatal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "front/output.h"
-#include "support/file_bytes.h"
-#include "support/temp_dir.h"
+#include "base/output.h"
+#include "testing/file_bytes.h"
+#include "testing/temp_dir.h"
 
 namespace vorlak {
 namespace {

@@ -1,8 +1,8 @@
-#include "front/fatal.h"
+#include "base/fatal.h"
 
 #include <cstdlib>
 
-#include "front/output.h"
+#include "base/output.h"
 #include "host/host.h"
 
 namespace vorlak {

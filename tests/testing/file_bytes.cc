@@ -1,4 +1,4 @@
-#include "support/file_bytes.h"
+#include "testing/file_bytes.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "support/vorlak_runner.h"
+#include "testing/vorlak_runner.h"
 
 #include <fcntl.h>
 #include <limits.h>

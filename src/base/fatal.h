@@ -1,7 +1,7 @@
 // The program's one way of failing: the pending I/O error, the test after
 // every operation, and the fatal stop with its run-time error line.
-#ifndef VORLAK_FRONT_FATAL_H_
-#define VORLAK_FRONT_FATAL_H_
+#ifndef VORLAK_BASE_FATAL_H_
+#define VORLAK_BASE_FATAL_H_
 
 #include <cstdint>
 
@@ -53,4 +53,4 @@ void SetFatalEscape(FatalEscape escape);
 
 }  // namespace vorlak
 
-#endif  // VORLAK_FRONT_FATAL_H_
+#endif  // VORLAK_BASE_FATAL_H_

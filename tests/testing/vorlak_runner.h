@@ -4,13 +4,13 @@
 // VORLAK_EXE names another; VORLAK_EXE_PREFIX, when set, is a command (words
 // separated by blanks, e.g. "wine") put in front of it. So the same
 // end-to-end suite can drive a Windows vorlak.exe under Wine.
-#ifndef VORLAK_TESTS_SUPPORT_VORLAK_RUNNER_H_
-#define VORLAK_TESTS_SUPPORT_VORLAK_RUNNER_H_
+#ifndef VORLAK_TESTS_TESTING_VORLAK_RUNNER_H_
+#define VORLAK_TESTS_TESTING_VORLAK_RUNNER_H_
 
 #include <string>
 #include <vector>
 
-#include "support/file_bytes.h"
+#include "testing/file_bytes.h"
 
 namespace vorlak {
 
@@ -63,4 +63,4 @@ bool CanRunUnprivileged(std::string* why);
     }                                                                     \
   } while (false)
 
-#endif  // VORLAK_TESTS_SUPPORT_VORLAK_RUNNER_H_
+#endif  // VORLAK_TESTS_TESTING_VORLAK_RUNNER_H_

@@ -1,6 +1,6 @@
 // Whole files as bytes, and comparisons of them that say where they differ.
-#ifndef VORLAK_TESTS_SUPPORT_FILE_BYTES_H_
-#define VORLAK_TESTS_SUPPORT_FILE_BYTES_H_
+#ifndef VORLAK_TESTS_TESTING_FILE_BYTES_H_
+#define VORLAK_TESTS_TESTING_FILE_BYTES_H_
 
 #include <gtest/gtest.h>
 
@@ -38,4 +38,4 @@ std::vector<std::string> ListDirectory(const std::string& dir);
 
 }  // namespace vorlak
 
-#endif  // VORLAK_TESTS_SUPPORT_FILE_BYTES_H_
+#endif  // VORLAK_TESTS_TESTING_FILE_BYTES_H_

@@ -1,4 +1,4 @@
-#include "support/library_builder.h"
+#include "testing/library_builder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

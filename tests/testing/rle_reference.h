@@ -2,8 +2,8 @@
 // byte at a time, as references for the block-level codec, and a seeded
 // generator for test, fuzz and benchmark inputs. Header-only, so the fuzz
 // targets and the benchmark use them without the test libraries.
-#ifndef VORLAK_TESTS_SUPPORT_RLE_REFERENCE_H_
-#define VORLAK_TESTS_SUPPORT_RLE_REFERENCE_H_
+#ifndef VORLAK_TESTS_TESTING_RLE_REFERENCE_H_
+#define VORLAK_TESTS_TESTING_RLE_REFERENCE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -137,4 +137,4 @@ class SplitMix {
 }  // namespace rle_reference
 }  // namespace vorlak
 
-#endif  // VORLAK_TESTS_SUPPORT_RLE_REFERENCE_H_
+#endif  // VORLAK_TESTS_TESTING_RLE_REFERENCE_H_

@@ -1,6 +1,6 @@
 // Standard output, the one text channel of the program.
-#ifndef VORLAK_FRONT_OUTPUT_H_
-#define VORLAK_FRONT_OUTPUT_H_
+#ifndef VORLAK_BASE_OUTPUT_H_
+#define VORLAK_BASE_OUTPUT_H_
 
 #include <initializer_list>
 #include <string_view>
@@ -37,4 +37,4 @@ void ResetOutput();
 
 }  // namespace vorlak
 
-#endif  // VORLAK_FRONT_OUTPUT_H_
+#endif  // VORLAK_BASE_OUTPUT_H_

@@ -5,8 +5,8 @@
 // The format facts are written out here again on purpose, from the file's
 // description rather than from the program's headers, so that a fault in
 // the program's constants shows up as a difference.
-#ifndef VORLAK_TESTS_SUPPORT_LIBRARY_BUILDER_H_
-#define VORLAK_TESTS_SUPPORT_LIBRARY_BUILDER_H_
+#ifndef VORLAK_TESTS_TESTING_LIBRARY_BUILDER_H_
+#define VORLAK_TESTS_TESTING_LIBRARY_BUILDER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/file_bytes.h"
-#include "support/temp_dir.h"
-#include "support/vorlak_runner.h"
+#include "testing/file_bytes.h"
+#include "testing/temp_dir.h"
+#include "testing/vorlak_runner.h"
 
 namespace vorlak {
 
@@ -140,4 +140,4 @@ class LibraryDir {
 
 }  // namespace vorlak
 
-#endif  // VORLAK_TESTS_SUPPORT_LIBRARY_BUILDER_H_
+#endif  // VORLAK_TESTS_TESTING_LIBRARY_BUILDER_H_

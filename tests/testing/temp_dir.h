@@ -1,6 +1,6 @@
 // Temporary directories for tests: a fresh one per test, removed at the end.
-#ifndef VORLAK_TESTS_SUPPORT_TEMP_DIR_H_
-#define VORLAK_TESTS_SUPPORT_TEMP_DIR_H_
+#ifndef VORLAK_TESTS_TESTING_TEMP_DIR_H_
+#define VORLAK_TESTS_TESTING_TEMP_DIR_H_
 
 #include <string>
 #include <string_view>
@@ -49,4 +49,4 @@ class ScopedCurrentDir {
 
 }  // namespace vorlak
 
-#endif  // VORLAK_TESTS_SUPPORT_TEMP_DIR_H_
+#endif  // VORLAK_TESTS_TESTING_TEMP_DIR_H_

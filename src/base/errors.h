@@ -1,0 +1,23 @@
+// The run-time error numbers that the program itself assigns. Numbers from
+// refused system calls come from the host layer, mapped once per host.
+#ifndef VORLAK_BASE_ERRORS_H_
+#define VORLAK_BASE_ERRORS_H_
+
+#include <cstdint>
+
+namespace vorlak {
+
+// A file created only where none exists found one of that name.
+constexpr std::uint16_t kErrorFileExists = 80;
+// A block read delivered fewer bytes than asked (a read past the end).
+constexpr std::uint16_t kErrorShortRead = 100;
+// A block write, or standard output, stored fewer bytes than asked.
+constexpr std::uint16_t kErrorShortWrite = 101;
+// A file operation on a file that is not open.
+constexpr std::uint16_t kErrorFileNotOpen = 103;
+// A memory request that the heap cannot meet.
+constexpr std::uint16_t kErrorOutOfMemory = 203;
+
+}  // namespace vorlak
+
+#endif  // VORLAK_BASE_ERRORS_H_

@@ -1,0 +1,21 @@
+// The process around a run: its preparation and its argument text.
+#ifndef VORLAK_BASE_PROCESS_H_
+#define VORLAK_BASE_PROCESS_H_
+
+#include <cstddef>
+
+namespace vorlak {
+
+// Prepares the process before anything else runs: binary standard output,
+// standard descriptors held open, a closed pipe reported as an error.
+void PrepareProcess();
+
+// Writes the argument text that the command-line splitter expects into
+// `text`, at most `capacity` bytes, and returns its full length, which may
+// exceed `capacity` (call again with a larger buffer).
+std::size_t GetArgumentText(int argc, char** argv, char* text,
+                            std::size_t capacity);
+
+}  // namespace vorlak
+
+#endif  // VORLAK_BASE_PROCESS_H_

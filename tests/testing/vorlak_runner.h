@@ -27,6 +27,8 @@ struct RunOptions {
   std::string stdout_path;
   // Standard output is a pipe whose reading end is already closed.
   bool stdout_reader_gone = false;
+  // No standard output at all: descriptor 1 is closed when the run starts.
+  bool stdout_closed = false;
   // Run as the unprivileged user and group 65534 (through setpriv when this
   // process is root). See CanRunUnprivileged.
   bool unprivileged = false;

@@ -34,14 +34,29 @@ struct RunOptions {
   bool unprivileged = false;
 };
 
-// Runs the binary with `args` (argv[1..], passed as they are) in `dir`, with
+// A vorlak binary and the command that starts it (e.g. {"wine"}), if any.
+struct VorlakBinary {
+  std::vector<std::string> prefix;
+  std::string path;
+};
+
+// The binary under test: VORLAK_EXE_PREFIX and VORLAK_EXE, or this build's.
+VorlakBinary BinaryUnderTest();
+// The binary this build made, whatever VORLAK_EXE names.
+VorlakBinary BuiltBinary();
+
+// Runs `binary` with `args` (argv[1..], passed as they are) in `dir`, with
 // standard input from /dev/null, and waits for it. Aborts the test program
 // when the binary cannot be started at all.
+RunResult RunVorlak(const VorlakBinary& binary, const std::string& dir,
+                    const std::vector<std::string>& args,
+                    const RunOptions& options = {});
+// The same for the binary under test.
 RunResult RunVorlak(const std::string& dir,
                     const std::vector<std::string>& args,
                     const RunOptions& options = {});
 
-// The binary and the prefix command that RunVorlak uses.
+// The binary and the prefix command of the binary under test.
 std::string VorlakExecutable();
 std::vector<std::string> VorlakPrefix();
 

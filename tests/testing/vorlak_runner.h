@@ -1,9 +1,11 @@
-// Runs the real vorlak binary in a directory and captures what it does.
+// Runs the real vorlak binary in a directory and captures what it does: the
+// one runner of the binary for every C++ test.
 //
 // The binary is the one this build made, unless the environment variable
 // VORLAK_EXE names another; VORLAK_EXE_PREFIX, when set, is a command (words
 // separated by blanks, e.g. "wine") put in front of it. So the same
-// end-to-end suite can drive a Windows vorlak.exe under Wine.
+// end-to-end suite can drive a Windows vorlak.exe under Wine, and a test can
+// run both builds side by side (BuiltBinary, BinaryUnderTest).
 #ifndef VORLAK_TESTS_TESTING_VORLAK_RUNNER_H_
 #define VORLAK_TESTS_TESTING_VORLAK_RUNNER_H_
 

@@ -584,5 +584,19 @@ TEST(RleRoundTrip, RestoresLargestInput) {
   EXPECT_TRUE(decoded.stored == input);
 }
 
+// The longest input whose worst case fits the 16-bit count is 65023 bytes;
+// one more is refused by an assert in the builds that keep them.
+TEST(RleCompressDeathTest, StopsOnAnInputLongerThan65023Bytes) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "asserts are off in this build (see VORLAK_ASSERTS)";
+#else
+  const Bytes input(65024, 0x41);
+  Bytes destination(RleWorstCase(65024));
+  std::uint16_t count = 0;
+  EXPECT_DEATH(RleCompress(input.data(), 65024, destination.data(), count),
+               "RleWorstCase");
+#endif
+}
+
 }  // namespace
 }  // namespace vorlak

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "codec/rle.h"
-#include "testing/rle_reference.h"
+#include "testing/pictures.h"
 
 namespace vorlak {
 namespace {
@@ -28,44 +28,17 @@ constexpr int kRepetitions = 5;
 
 using Bytes = std::vector<std::uint8_t>;
 
-using vorlak::rle_reference::SplitMix;
-
-// Runs of min_run..max_run bytes, each of a value other than the last one,
-// with 0..max_noise random bytes after each run.
-Bytes MakeRuns(std::uint32_t min_run, std::uint32_t max_run,
-               std::uint32_t max_noise, std::uint64_t seed) {
-  SplitMix rng(seed);
-  Bytes picture;
-  std::uint8_t value = rng.Byte();
-  while (picture.size() < kPictureSize) {
-    const std::uint32_t run = min_run + rng.Below(max_run - min_run + 1);
-    picture.insert(picture.end(), run, value);
-    const std::uint32_t noise = max_noise == 0 ? 0 : rng.Below(max_noise + 1);
-    for (std::uint32_t i = 0; i < noise; ++i) {
-      picture.push_back(rng.Byte());
-    }
-    value = static_cast<std::uint8_t>(value + 1 + rng.Below(255));
-  }
-  picture.resize(kPictureSize);
-  return picture;
-}
-
 struct PictureKind {
   const char* name;
   Bytes picture;
 };
 
 std::vector<PictureKind> MakePictures() {
-  Bytes random(kPictureSize);
-  SplitMix rng(1);
-  for (std::uint8_t& b : random) {
-    b = rng.Byte();
-  }
   return {
-      {"random", random},
-      {"single_value", Bytes(kPictureSize, 0x5A)},
-      {"long_runs_and_noise", MakeRuns(20, 300, 16, 2)},
-      {"short_runs", MakeRuns(2, 3, 0, 3)},
+      {"random", ByteVector(RandomBytes(kPictureSize, 1))},
+      {"single_value", ByteVector(SingleValuePicture(0x5A))},
+      {"long_runs_and_noise", ByteVector(Runs(kPictureSize, 20, 300, 2, 16))},
+      {"short_runs", ByteVector(Runs(kPictureSize, 2, 3, 3))},
   };
 }
 

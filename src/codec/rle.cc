@@ -1,5 +1,6 @@
 #include "codec/rle.h"
 
+#include <cassert>
 #include <cstring>
 
 // The run and triple searches look at several positions per step: 16 with
@@ -15,21 +16,25 @@
 namespace vorlak {
 namespace {
 
-// The encoder never writes a literal block or a repeat block longer than
-// this, so its control bytes stay within 0x00..0x7F and 0x82..0xFF.
-constexpr std::uint32_t kMaxBlock = 127;
+// The most raw bytes that one block written by the encoder stands for,
+// literal or repeat, so that its control bytes stay within 0x00..0x7F and
+// 0x82..0xFF.
+constexpr std::uint32_t kLongestEncodedBlock = 127;
 // Control bytes above this value lead repeat blocks.
 constexpr std::uint32_t kRepeatBase = 0x80;
-// Counts are 16-bit, so the decoder stores at most this many bytes.
+// Counts are 16-bit, so the decoder stores at most this many bytes and the
+// encoder writes at most this many.
 constexpr std::uint32_t kMaxCount = 65535;
 
-// The longest block of either kind (0x80 literal) spans this many bytes.
-// Where the bytes beyond a block exist, it is copied or filled as a span of
-// 16 or of this many bytes (see CopyBlock).
-constexpr std::uint32_t kBlockSpan = 128;
+// The bytes that a bulk copy or fill moves (see CopyBlock): as many as the
+// longest block that the decoder accepts (0x80, a literal block of 128), so
+// that one move covers any block. Blocks take this path only where the
+// source and the destination have this many bytes left.
+constexpr std::uint32_t kBulkMoveSpan = 128;
 
-// Index of the lowest set bit of `bits`, which is not 0.
+// Index of the lowest set bit of `bits`. REQUIRES: bits != 0.
 inline std::uint32_t LowestSetBit(std::uint64_t bits) {
+  assert(bits != 0);
 #if defined(__GNUC__) || defined(__clang__)
   return static_cast<std::uint32_t>(__builtin_ctzll(bits));
 #else
@@ -43,7 +48,9 @@ inline std::uint32_t LowestSetBit(std::uint64_t bits) {
 }
 
 // A scan step looks at kScanStep positions and marks those it is after;
-// FirstMarked gives the offset of the earliest mark, which must exist.
+// FirstMarked gives the offset of the earliest mark. The bytes a step reads
+// exist because its caller's loop condition says so; MeasureRun and
+// FindTriple assert their ranges once, at entry, rather than every step.
 #if defined(VORLAK_RLE_SSE2)
 
 using Marks = unsigned;  // bit k marks position k
@@ -57,8 +64,7 @@ inline void StoreVector(std::uint8_t* p, __m128i value) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), value);
 }
 
-// Marks each k with p[k] == p[k + 1] == p[k + 2].
-// REQUIRES: p[0..kScanStep + 1] readable.
+// Marks each k with p[k] == p[k + 1] == p[k + 2]. Reads p[0..kScanStep + 1].
 inline Marks MarkTriples(const std::uint8_t* p) {
   const __m128i first = LoadVector(p);
   const __m128i second = LoadVector(p + 1);
@@ -68,16 +74,18 @@ inline Marks MarkTriples(const std::uint8_t* p) {
   return static_cast<Marks>(_mm_movemask_epi8(equal));
 }
 
-// Marks each k with p[k] != value. REQUIRES: p[0..kScanStep - 1] readable.
+// Marks each k with p[k] != value. Reads p[0..kScanStep - 1].
 inline Marks MarkOthers(const std::uint8_t* p, std::uint8_t value) {
   const __m128i same =
       _mm_cmpeq_epi8(LoadVector(p), _mm_set1_epi8(static_cast<char>(value)));
   return static_cast<Marks>(_mm_movemask_epi8(same)) ^ 0xFFFFu;
 }
 
-// The bit above the 16 marks keeps compilers from narrowing the search to
-// a 16-bit instruction, which merges into the old register contents.
+// REQUIRES: marks != 0. The bit above the 16 marks keeps compilers from
+// narrowing the search to a 16-bit instruction, which merges into the old
+// register contents.
 inline std::uint32_t FirstMarked(Marks marks) {
+  assert(marks != 0);
   return LowestSetBit(marks | 0x10000u);
 }
 
@@ -107,8 +115,7 @@ inline Marks MarkZeroBytes(std::uint64_t word) {
   return (word - kLowBytes) & ~word & kHighBits;
 }
 
-// Marks each k with p[k] == p[k + 1] == p[k + 2].
-// REQUIRES: p[0..kScanStep + 1] readable.
+// Marks each k with p[k] == p[k + 1] == p[k + 2]. Reads p[0..kScanStep + 1].
 inline Marks MarkTriples(const std::uint8_t* p) {
   const std::uint64_t first = LoadWord(p);
   const std::uint64_t second = LoadWord(p + 1);
@@ -117,21 +124,26 @@ inline Marks MarkTriples(const std::uint8_t* p) {
 }
 
 // Marks each k with p[k] != value (any bit of byte k set).
-// REQUIRES: p[0..kScanStep - 1] readable.
+// Reads p[0..kScanStep - 1].
 inline Marks MarkOthers(const std::uint8_t* p, std::uint8_t value) {
   return LoadWord(p) ^ (kLowBytes * value);
 }
 
+// REQUIRES: marks != 0.
 inline std::uint32_t FirstMarked(Marks marks) {
+  assert(marks != 0);
   return LowestSetBit(marks) / 8;
 }
 
 #endif  // VORLAK_RLE_SSE2
 
 // The number of bytes from source[begin] on that equal source[begin],
-// counting no further than `end` (begin < end).
+// counting no further than `end`.
+// REQUIRES: begin < end <= length, the number of readable source bytes.
 inline std::uint32_t MeasureRun(const std::uint8_t* source, std::uint32_t begin,
-                                std::uint32_t end) {
+                                std::uint32_t end,
+                                [[maybe_unused]] std::uint32_t length) {
+  assert(begin < end && end <= length);
   const std::uint8_t value = source[begin];
   std::uint32_t at = begin;
   for (; at + kScanStep <= end; at += kScanStep) {
@@ -155,9 +167,11 @@ inline std::uint32_t MeasureRun(const std::uint8_t* source, std::uint32_t begin,
 
 // The first position j in [begin, end) at which three equal bytes start
 // (source[j] == source[j + 1] == source[j + 2]), or `end` when there is
-// none. REQUIRES: end + 2 <= length, the number of readable source bytes.
+// none. REQUIRES: begin < end and end + 2 <= length, the number of readable
+// source bytes.
 inline std::uint32_t FindTriple(const std::uint8_t* source, std::uint32_t begin,
                                 std::uint32_t end, std::uint32_t length) {
+  assert(begin < end && end + 2 <= length);
   std::uint32_t at = begin;
   // The scan may look past `end` (never past `length`) and clamps what it
   // finds there.
@@ -176,50 +190,55 @@ inline std::uint32_t FindTriple(const std::uint8_t* source, std::uint32_t begin,
   return end;
 }
 
-// Copies the `size` (0 to 128) bytes of a block, and possibly more up to
-// kBlockSpan: 16 bytes when size <= 16, else 128. Fixed lengths need no
+// Copies the `size` bytes of a block, and possibly more up to
+// kBulkMoveSpan: 16 bytes when size <= 16, else 128. Fixed lengths need no
 // loop whose exit depends on the size, and the moves go in address order,
 // which some compilers do not keep for one large fixed-size memcpy.
-// REQUIRES: kBlockSpan bytes readable at `from` and writable at `to`.
+// REQUIRES: size <= kBulkMoveSpan. Reads kBulkMoveSpan bytes at `from` and
+// writes as many at `to`: the callers take this path only where both exist.
 inline void CopyBlock(std::uint8_t* to, const std::uint8_t* from,
                       std::uint32_t size) {
+  assert(size <= kBulkMoveSpan);
 #if defined(VORLAK_RLE_SSE2)
   StoreVector(to, LoadVector(from));
   if (size > 16) {
-    for (std::uint32_t done = 16; done < kBlockSpan; done += 16) {
+    for (std::uint32_t done = 16; done < kBulkMoveSpan; done += 16) {
       StoreVector(to + done, LoadVector(from + done));
     }
   }
 #else
   std::memcpy(to, from, 16);
   if (size > 16) {
-    std::memcpy(to + 16, from + 16, kBlockSpan - 16);
+    std::memcpy(to + 16, from + 16, kBulkMoveSpan - 16);
   }
 #endif
 }
 
-// Stores `size` (0 to 128) copies of `value` the same way as CopyBlock.
-// REQUIRES: kBlockSpan bytes writable at `to`.
+// Stores `size` copies of `value` the same way as CopyBlock.
+// REQUIRES: size <= kBulkMoveSpan. Writes kBulkMoveSpan bytes at `to`: the
+// callers take this path only where they exist.
 inline void FillBlock(std::uint8_t* to, std::uint8_t value,
                       std::uint32_t size) {
+  assert(size <= kBulkMoveSpan);
 #if defined(VORLAK_RLE_SSE2)
   const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
   StoreVector(to, pattern);
   if (size > 16) {
-    for (std::uint32_t done = 16; done < kBlockSpan; done += 16) {
+    for (std::uint32_t done = 16; done < kBulkMoveSpan; done += 16) {
       StoreVector(to + done, pattern);
     }
   }
 #else
   std::memset(to, value, 16);
   if (size > 16) {
-    std::memset(to + 16, value, kBlockSpan - 16);
+    std::memset(to + 16, value, kBulkMoveSpan - 16);
   }
 #endif
 }
 
-inline std::uint32_t Smaller(std::uint32_t a, std::uint32_t b) {
-  return a < b ? a : b;
+// `value`, or `limit` where value is larger.
+inline std::uint32_t AtMost(std::uint32_t value, std::uint32_t limit) {
+  return value < limit ? value : limit;
 }
 
 // Decodes the block at source[in], storing at destination[out], and
@@ -227,9 +246,11 @@ inline std::uint32_t Smaller(std::uint32_t a, std::uint32_t b) {
 // the `room` destination bytes before storing anything: whatever part of a
 // block that does not fit is stored, and the result is false, which ends
 // decoding. A repeat block without its value stores nothing.
+// REQUIRES: in < total and out <= room.
 bool DecodeBlockExactly(const std::uint8_t* source, std::uint32_t total,
                         std::uint8_t* destination, std::uint32_t room,
                         std::uint32_t& in, std::uint32_t& out) {
+  assert(in < total && out <= room);
   const std::uint32_t control = source[in++];
   std::uint32_t size;
   std::uint32_t fit;
@@ -238,14 +259,14 @@ bool DecodeBlockExactly(const std::uint8_t* source, std::uint32_t total,
       return false;
     }
     size = control - kRepeatBase;
-    fit = Smaller(size, room - out);
+    fit = AtMost(size, room - out);
     if (fit > 0) {
       std::memset(destination + out, source[in], fit);
     }
     ++in;
   } else {
     size = control;
-    fit = Smaller(Smaller(size, total - in), room - out);
+    fit = AtMost(AtMost(size, total - in), room - out);
     if (fit > 0) {
       std::memcpy(destination + out, source + in, fit);
     }
@@ -273,6 +294,7 @@ bool DecodeBlockExactly(const std::uint8_t* source, std::uint32_t total,
 //    and the next literal block opens behind it.
 void RleCompress(const std::uint8_t* source, std::uint16_t length,
                  std::uint8_t* destination, std::uint16_t& count) {
+  assert(RleWorstCase(length) <= kMaxCount);
   const std::uint32_t total = length;
   // Literal blocks are copied as whole spans where both the source and the
   // destination (RleWorstCase bytes) have the room; the bytes beyond a
@@ -285,8 +307,8 @@ void RleCompress(const std::uint8_t* source, std::uint16_t length,
   const std::uint32_t last_triple_end = total >= 2 ? total - 2 : 0;
   while (at < total) {
     if (repeat) {
-      const std::uint32_t run =
-          MeasureRun(source, at, Smaller(total, at + kMaxBlock));
+      const std::uint32_t run = MeasureRun(
+          source, at, AtMost(total, at + kLongestEncodedBlock), total);
       destination[written] = static_cast<std::uint8_t>(kRepeatBase + run);
       destination[written + 1] = source[at];
       written += 2;
@@ -295,7 +317,7 @@ void RleCompress(const std::uint8_t* source, std::uint16_t length,
       continue;
     }
     const std::uint32_t search_end =
-        Smaller(last_triple_end, at + kMaxBlock - 1);
+        AtMost(last_triple_end, at + kLongestEncodedBlock - 1);
     const std::uint32_t triple = at < search_end
                                      ? FindTriple(source, at, search_end, total)
                                      : search_end;
@@ -304,11 +326,11 @@ void RleCompress(const std::uint8_t* source, std::uint16_t length,
       literal_end = triple;
       repeat = true;
     } else {
-      literal_end = Smaller(total, at + kMaxBlock);
+      literal_end = AtMost(total, at + kLongestEncodedBlock);
     }
     const std::uint32_t literal = literal_end - at;
     destination[written] = static_cast<std::uint8_t>(literal);
-    if (at + kBlockSpan <= total && written + 1 + kBlockSpan <= bound) {
+    if (at + kBulkMoveSpan <= total && written + 1 + kBulkMoveSpan <= bound) {
       CopyBlock(destination + written + 1, source + at, literal);
     } else {
       std::memcpy(destination + written + 1, source + at, literal);
@@ -328,13 +350,13 @@ void RleCompress(const std::uint8_t* source, std::uint16_t length,
 void RleDecompress(const std::uint8_t* source, std::uint16_t length,
                    std::uint8_t* destination, std::uint32_t capacity,
                    std::uint16_t& count) {
-  const std::uint32_t room = Smaller(capacity, kMaxCount);
+  const std::uint32_t room = AtMost(capacity, kMaxCount);
   const std::uint32_t total = length;
   std::uint32_t in = 0;
   std::uint32_t out = 0;
   while (in < total) {
     const std::uint32_t control = source[in];
-    if (out + kBlockSpan <= room) {
+    if (out + kBulkMoveSpan <= room) {
       if (control > kRepeatBase) {
         if (in + 2 <= total) {
           FillBlock(destination + out, source[in + 1], control - kRepeatBase);
@@ -342,7 +364,7 @@ void RleDecompress(const std::uint8_t* source, std::uint16_t length,
           in += 2;
           continue;
         }
-      } else if (in + 1 + kBlockSpan <= total) {
+      } else if (in + 1 + kBulkMoveSpan <= total) {
         CopyBlock(destination + out, source + in + 1, control);
         out += control;
         in += 1 + control;

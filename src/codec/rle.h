@@ -23,10 +23,10 @@ constexpr std::uint32_t RleWorstCase(std::uint32_t raw_length) {
 // Packs `length` raw bytes from `source` into `destination` and sets `count`
 // to the number of packed bytes written. The output is fully determined by
 // the input: the same picture always packs to the same bytes.
-// REQUIRES: `destination` holds RleWorstCase(length) bytes, and
-// RleWorstCase(length) <= 65535 (length <= 65023). A length of 0 gives an
-// empty stream. Bytes of `destination` past `count`, within
-// RleWorstCase(length), may be overwritten. Reentrant.
+// REQUIRES: RleWorstCase(length) <= 65535 (length <= 65023). `destination`
+// must hold RleWorstCase(length) bytes, which the codec has no means to
+// check. A length of 0 gives an empty stream. Bytes of `destination` past
+// `count`, within RleWorstCase(length), may be overwritten. Reentrant.
 void RleCompress(const std::uint8_t* source, std::uint16_t length,
                  std::uint8_t* destination, std::uint16_t& count);
 

@@ -303,5 +303,44 @@ TEST(Permissions, ADirectoryThatTakesNoNewFileIsError5) {
   EXPECT_TRUE(dir.Files().empty());
 }
 
+// A folder that can be entered and written but not listed (mode 0333).
+// Finding RESOURCE.002 for the name resource.002 takes a listing, which
+// fails: the run must stop with that failure, not take the name as spelled,
+// find no library and create an empty resource.002 beside the real one,
+// which every later run would then open instead. A library spelled exactly
+// resource.002 needs no listing and still works.
+TEST(Permissions, AFolderThatCannotBeListedHidesNoLibrary) {
+  LibraryBuilder builder;
+  builder.Add("A", PackedLiterals(MixedPicture(1)), kPictureBytes,
+              ByteSum(MixedPicture(1)));
+  builder.AddPicture("B", PatternPicture(2));
+  const Bytes library = builder.Build();
+  struct Case {
+    const char* name;
+    Bytes out;
+    int status;
+  };
+  const Case kCases[] = {
+      {"RESOURCE.002", ErrorLine(5), 5},
+      {"resource.002", kBanner + ListingText(ListedEntries(builder), "1.01"),
+       0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LibraryDir dir;
+    dir.Write(c.name, library);
+    VORLAK_SKIP_UNLESS_UNPRIVILEGED(dir);
+    RunOptions unprivileged;
+    unprivileged.unprivileged = true;
+    ASSERT_EQ(chmod(dir.dir().path().c_str(), 0333), 0);
+    RunResult result = dir.Run({"LIST"}, unprivileged);
+    ASSERT_EQ(chmod(dir.dir().path().c_str(), 0755), 0);
+    EXPECT_RUN(result, c.out, c.status);
+    EXPECT_TRUE(FileHolds(dir.Path(c.name), library));
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{c.name})
+        << "no second library";
+  }
+}
+
 }  // namespace
 }  // namespace vorlak

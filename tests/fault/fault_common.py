@@ -1,6 +1,6 @@
-"""Shared pieces of the fault tests: libraries built byte by byte, runs of
-the binary, snapshots of a directory, and the two promises that every
-failing run must keep.
+"""Shared pieces of the fault tests (and of the library fuzzer's seed
+generator): libraries built byte by byte, runs of the binary, snapshots of
+a directory, and the two promises that every failing run must keep.
 
 Promise 1: a run that fails ends standard output with the 33-character
 run-time error line (no line end after it), writes nothing on standard

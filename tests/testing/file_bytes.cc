@@ -83,6 +83,31 @@ std::vector<std::string> ListDirectory(const std::string& dir) {
   return names;
 }
 
+namespace {
+
+void AddTree(const std::string& root, const std::string& below,
+             std::map<std::string, Bytes>& tree) {
+  for (const std::string& name : ListDirectory(root + "/" + below)) {
+    const std::string relative = below.empty() ? name : below + "/" + name;
+    struct stat info;
+    if (lstat((root + "/" + relative).c_str(), &info) == 0 &&
+        S_ISDIR(info.st_mode)) {
+      tree[relative + "/"] = "";
+      AddTree(root, relative, tree);
+    } else {
+      tree[relative] = ReadFileBytes(root + "/" + relative).value_or("");
+    }
+  }
+}
+
+}  // namespace
+
+std::map<std::string, Bytes> DirectoryTree(const std::string& dir) {
+  std::map<std::string, Bytes> tree;
+  AddTree(dir, "", tree);
+  return tree;
+}
+
 ::testing::AssertionResult SameBytes(std::string_view actual,
                                      std::string_view expected) {
   if (actual == expected) {

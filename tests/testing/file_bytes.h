@@ -4,16 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vorlak {
+#include "testing/bytes.h"
 
-// File contents and program output are byte strings; std::string holds any
-// byte values, and gtest prints its differences readably.
-using Bytes = std::string;
+namespace vorlak {
 
 // The whole file, or nothing when it cannot be read.
 std::optional<Bytes> ReadFileBytes(const std::string& path);
@@ -26,6 +25,11 @@ bool PathExists(const std::string& path);
 
 // The names in `dir`, without "." and "..", sorted.
 std::vector<std::string> ListDirectory(const std::string& dir);
+
+// Everything below `dir` by relative path: each directory as its path with
+// a '/' after it and no contents, each other file with its contents (empty
+// when it cannot be read).
+std::map<std::string, Bytes> DirectoryTree(const std::string& dir);
 
 // Succeeds when the file at `path` holds exactly `expected`; otherwise says
 // whether it is missing, how the sizes differ and the first differing offset.

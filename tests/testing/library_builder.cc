@@ -105,38 +105,6 @@ LibraryBuilder& LibraryBuilder::AddPicture(std::string_view name,
              static_cast<std::uint16_t>(picture.size()), ByteSum(picture));
 }
 
-Bytes SingleValuePicture(std::uint8_t value) {
-  return Bytes(kPictureBytes, static_cast<char>(value));
-}
-
-Bytes PatternPicture(std::uint8_t seed) {
-  // Steps of 7 modulo 251 never repeat a value from one byte to the next.
-  Bytes picture(kPictureBytes, '\0');
-  for (std::size_t i = 0; i < kPictureBytes; ++i) {
-    picture[i] = static_cast<char>((seed + 7 * i) % 251);
-  }
-  return picture;
-}
-
-Bytes MixedPicture(std::uint32_t seed) {
-  std::uint32_t state = seed * 2654435761u + 1;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return (state >> 8) & 0xFFFF;
-  };
-  static const std::size_t kRunsAroundTheCut[] = {126, 127, 128, 129, 130, 131};
-  Bytes picture;
-  while (picture.size() < kPictureBytes) {
-    std::size_t run = next() % 8 == 0
-                          ? kRunsAroundTheCut[next() % 6]
-                          : 1 + next() % (next() % 4 == 0 ? 300 : 3);
-    char value = static_cast<char>(next() & 0xFF);
-    picture.append(run, value);
-  }
-  picture.resize(kPictureBytes);
-  return picture;
-}
-
 std::uint16_t ByteSum(std::string_view bytes) {
   std::uint16_t sum = 0;
   for (char c : bytes) {
@@ -206,6 +174,19 @@ bool LibraryDir::Exists(std::string_view name) const {
 void LibraryDir::MakeDirectory(std::string_view name) const {
   if (mkdir(Path(name).c_str(), 0755) != 0) {
     Die("cannot make the directory", Path(name));
+  }
+}
+
+void LibraryDir::Place(std::string_view name, std::string_view bytes) const {
+  for (std::size_t slash = name.find('/'); slash != std::string_view::npos;
+       slash = name.find('/', slash + 1)) {
+    const std::string dir = Path(name.substr(0, slash));
+    if (!PathExists(dir) && mkdir(dir.c_str(), 0755) != 0) {
+      Die("cannot make the directory", dir);
+    }
+  }
+  if (name.empty() || name.back() != '/') {
+    Write(name, bytes);
   }
 }
 

@@ -10,12 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "testing/file_bytes.h"
+#include "testing/pictures.h"
 #include "testing/temp_dir.h"
 #include "testing/vorlak_runner.h"
 
@@ -24,7 +26,6 @@ namespace vorlak {
 constexpr int kTestSlotCount = 150;
 constexpr std::size_t kTestRecordSize = 19;
 constexpr std::size_t kEmptyLibrarySize = 2850;
-constexpr std::size_t kPictureBytes = 11138;
 
 // One index record. The 8 name bytes are `name` followed by `behind` (bytes
 // that are not significant but belong to the record) and then zeros.
@@ -72,16 +73,6 @@ class LibraryBuilder {
 // The library that every run creates where none exists.
 inline Bytes EmptyLibrary() { return Bytes(kEmptyLibrarySize, '\0'); }
 
-// Pictures of 11138 bytes.
-// Every byte `value`; packs into 263 bytes (PackedSingleValue).
-Bytes SingleValuePicture(std::uint8_t value);
-// No two neighbouring bytes equal, so every byte is packed as a literal:
-// 11226 bytes (PackedLiterals). Different seeds give different pictures.
-Bytes PatternPicture(std::uint8_t seed);
-// Runs of 1 to 300 equal bytes of random values, runs of 126 to 131 among
-// them; for round trips through ADD and EXTRACT.
-Bytes MixedPicture(std::uint32_t seed);
-
 // The sum of the bytes as unsigned values, modulo 65536: the Chk of ADD.
 std::uint16_t ByteSum(std::string_view bytes);
 
@@ -118,8 +109,15 @@ class LibraryDir {
   std::optional<Bytes> Read(std::string_view name) const;
   bool Exists(std::string_view name) const;
   void MakeDirectory(std::string_view name) const;
+  // Writes `bytes` to `name`, a path that may name directories on the way
+  // (made as needed); a name that ends in '/' makes a directory instead.
+  void Place(std::string_view name, std::string_view bytes) const;
   // The names in the directory, sorted.
   std::vector<std::string> Files() const;
+  // Every file and directory below it (see DirectoryTree).
+  std::map<std::string, Bytes> Tree() const {
+    return DirectoryTree(dir_.path());
+  }
 
   // Cuts resource.002 to its first `size` bytes.
   void TruncateLibrary(std::size_t size) const;

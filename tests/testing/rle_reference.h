@@ -1,7 +1,6 @@
-// Test helpers for the packed form: the packing and unpacking algorithms one
-// byte at a time, as references for the block-level codec, and a seeded
-// generator for test, fuzz and benchmark inputs. Header-only, so the fuzz
-// targets and the benchmark use them without the test libraries.
+// The packing and unpacking algorithms one byte at a time, as references
+// for the block-level codec in its unit tests and fuzz targets. Free of
+// GoogleTest, so that the fuzz targets can use it too.
 #ifndef VORLAK_TESTS_TESTING_RLE_REFERENCE_H_
 #define VORLAK_TESTS_TESTING_RLE_REFERENCE_H_
 
@@ -114,25 +113,6 @@ inline std::vector<std::uint8_t> ReferenceDecompress(const std::uint8_t* source,
   }
   return out;
 }
-
-// Deterministic on every platform, unlike the standard distributions.
-class SplitMix {
- public:
-  explicit SplitMix(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t Below(std::uint32_t bound) {
-    return static_cast<std::uint32_t>(Next() % bound);
-  }
-  std::uint8_t Byte() { return static_cast<std::uint8_t>(Next()); }
-
- private:
-  std::uint64_t state_;
-};
 
 }  // namespace rle_reference
 }  // namespace vorlak

@@ -130,7 +130,17 @@ bool CanRunUnprivileged(std::string* why) {
   return true;
 }
 
+VorlakBinary BinaryUnderTest() { return {VorlakPrefix(), VorlakExecutable()}; }
+
+VorlakBinary BuiltBinary() { return {{}, VORLAK_EXE_PATH}; }
+
 RunResult RunVorlak(const std::string& dir,
+                    const std::vector<std::string>& args,
+                    const RunOptions& options) {
+  return RunVorlak(BinaryUnderTest(), dir, args, options);
+}
+
+RunResult RunVorlak(const VorlakBinary& binary, const std::string& dir,
                     const std::vector<std::string>& args,
                     const RunOptions& options) {
   std::vector<std::string> command;
@@ -138,9 +148,8 @@ RunResult RunVorlak(const std::string& dir,
     command = {"setpriv", std::string("--reuid=") + kUnprivilegedId,
                std::string("--regid=") + kUnprivilegedId, "--clear-groups"};
   }
-  std::vector<std::string> prefix = VorlakPrefix();
-  command.insert(command.end(), prefix.begin(), prefix.end());
-  command.push_back(Absolute(VorlakExecutable()));
+  command.insert(command.end(), binary.prefix.begin(), binary.prefix.end());
+  command.push_back(Absolute(binary.path));
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : command) {
@@ -157,7 +166,9 @@ RunResult RunVorlak(const std::string& dir,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   bool capture_out = false;
-  if (!options.stdout_path.empty()) {
+  if (options.stdout_closed) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else if (!options.stdout_path.empty()) {
     posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(),
                                      O_WRONLY, 0);
   } else {

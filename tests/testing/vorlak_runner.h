@@ -1,9 +1,11 @@
-// Runs the real vorlak binary in a directory and captures what it does.
+// Runs the real vorlak binary in a directory and captures what it does: the
+// one runner of the binary for every C++ test.
 //
 // The binary is the one this build made, unless the environment variable
 // VORLAK_EXE names another; VORLAK_EXE_PREFIX, when set, is a command (words
 // separated by blanks, e.g. "wine") put in front of it. So the same
-// end-to-end suite can drive a Windows vorlak.exe under Wine.
+// end-to-end suite can drive a Windows vorlak.exe under Wine, and a test can
+// run both builds side by side (BuiltBinary, BinaryUnderTest).
 #ifndef VORLAK_TESTS_TESTING_VORLAK_RUNNER_H_
 #define VORLAK_TESTS_TESTING_VORLAK_RUNNER_H_
 
@@ -27,19 +29,36 @@ struct RunOptions {
   std::string stdout_path;
   // Standard output is a pipe whose reading end is already closed.
   bool stdout_reader_gone = false;
+  // No standard output at all: descriptor 1 is closed when the run starts.
+  bool stdout_closed = false;
   // Run as the unprivileged user and group 65534 (through setpriv when this
   // process is root). See CanRunUnprivileged.
   bool unprivileged = false;
 };
 
-// Runs the binary with `args` (argv[1..], passed as they are) in `dir`, with
+// A vorlak binary and the command that starts it (e.g. {"wine"}), if any.
+struct VorlakBinary {
+  std::vector<std::string> prefix;
+  std::string path;
+};
+
+// The binary under test: VORLAK_EXE_PREFIX and VORLAK_EXE, or this build's.
+VorlakBinary BinaryUnderTest();
+// The binary this build made, whatever VORLAK_EXE names.
+VorlakBinary BuiltBinary();
+
+// Runs `binary` with `args` (argv[1..], passed as they are) in `dir`, with
 // standard input from /dev/null, and waits for it. Aborts the test program
 // when the binary cannot be started at all.
+RunResult RunVorlak(const VorlakBinary& binary, const std::string& dir,
+                    const std::vector<std::string>& args,
+                    const RunOptions& options = {});
+// The same for the binary under test.
 RunResult RunVorlak(const std::string& dir,
                     const std::vector<std::string>& args,
                     const RunOptions& options = {});
 
-// The binary and the prefix command that RunVorlak uses.
+// The binary and the prefix command of the binary under test.
 std::string VorlakExecutable();
 std::vector<std::string> VorlakPrefix();
 

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/pictures.h"
 #include "testing/rle_reference.h"
 
 namespace vorlak {
 namespace {
 
+// The codec works on unsigned bytes; the kit's pictures are strings
+// (ByteVector converts them).
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kPictureSize = 11138;
@@ -36,8 +39,6 @@ Bytes ReferenceDecompress(const Bytes& source, std::size_t length,
   return rle_reference::ReferenceDecompress(source.data(), length, capacity);
 }
 
-using rle_reference::SplitMix;
-
 Bytes Repeat(std::uint8_t value, std::size_t times) {
   return Bytes(times, value);
 }
@@ -59,46 +60,10 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-Bytes RandomBytes(std::size_t n, std::uint64_t seed) {
-  SplitMix rng(seed);
-  Bytes out(n);
-  for (std::uint8_t& b : out) {
-    b = rng.Byte();
-  }
-  return out;
-}
-
 Bytes Alternating(std::size_t n, std::uint8_t a, std::uint8_t b) {
   Bytes out(n);
   for (std::size_t i = 0; i < n; ++i) {
     out[i] = i % 2 == 0 ? a : b;
-  }
-  return out;
-}
-
-// Runs of min_run..max_run equal bytes, each of a value other than the run
-// before it, cut to n bytes.
-Bytes Runs(std::size_t n, std::uint32_t min_run, std::uint32_t max_run,
-           std::uint64_t seed) {
-  SplitMix rng(seed);
-  Bytes out;
-  std::uint8_t value = rng.Byte();
-  while (out.size() < n) {
-    const std::size_t run = min_run + rng.Below(max_run - min_run + 1);
-    for (std::size_t i = 0; i < run && out.size() < n; ++i) {
-      out.push_back(value);
-    }
-    value = static_cast<std::uint8_t>(value + 1 + rng.Below(255));
-  }
-  return out;
-}
-
-// Bytes drawn from two values, so that runs of every short length occur.
-Bytes TwoValueNoise(std::size_t n, std::uint64_t seed) {
-  SplitMix rng(seed);
-  Bytes out(n);
-  for (std::uint8_t& b : out) {
-    b = (rng.Next() >> 40) % 2 == 0 ? 0x00 : 0xFF;
   }
   return out;
 }
@@ -328,7 +293,9 @@ struct InputKind {
 
 const InputKind kInputKinds[] = {
     {"random bytes",
-     [](std::size_t n, std::uint64_t seed) { return RandomBytes(n, seed); }},
+     [](std::size_t n, std::uint64_t seed) {
+       return ByteVector(RandomBytes(n, seed));
+     }},
     {"a single value",
      [](std::size_t n, std::uint64_t seed) {
        return Repeat(static_cast<std::uint8_t>(seed), n);
@@ -338,13 +305,21 @@ const InputKind kInputKinds[] = {
        return Alternating(n, static_cast<std::uint8_t>(seed), 0x3C);
      }},
     {"runs of 126 to 131",
-     [](std::size_t n, std::uint64_t seed) { return Runs(n, 126, 131, seed); }},
+     [](std::size_t n, std::uint64_t seed) {
+       return ByteVector(Runs(n, 126, 131, seed));
+     }},
     {"runs of 1 to 300",
-     [](std::size_t n, std::uint64_t seed) { return Runs(n, 1, 300, seed); }},
+     [](std::size_t n, std::uint64_t seed) {
+       return ByteVector(Runs(n, 1, 300, seed));
+     }},
     {"pairs and triples",
-     [](std::size_t n, std::uint64_t seed) { return Runs(n, 2, 3, seed); }},
+     [](std::size_t n, std::uint64_t seed) {
+       return ByteVector(Runs(n, 2, 3, seed));
+     }},
     {"two-value noise",
-     [](std::size_t n, std::uint64_t seed) { return TwoValueNoise(n, seed); }},
+     [](std::size_t n, std::uint64_t seed) {
+       return ByteVector(TwoValueNoise(n, seed));
+     }},
 };
 
 // Lengths around the block limits, the picture size, and seeded others.
@@ -388,8 +363,8 @@ TEST(RleRoundTrip, RestoresSeededInputs) {
 // Same picture, same bytes: a second call must not see state left behind
 // by the first, including after an input that ended in a literal block.
 TEST(RleCompress, GivesSameBytesOnEveryCall) {
-  const Bytes first = RandomBytes(kPictureSize, 1);
-  const Bytes second = Runs(kPictureSize, 1, 300, 2);
+  const Bytes first = ByteVector(RandomBytes(kPictureSize, 1));
+  const Bytes second = ByteVector(Runs(kPictureSize, 1, 300, 2));
   const Bytes packed = Compress(second);
   Compress(first);
   EXPECT_EQ(Compress(second), packed);
@@ -433,7 +408,7 @@ struct DecodeCase {
 
 // Control values the encoder never writes must still decode as described.
 TEST(RleDecompress, AcceptsEveryControlValue) {
-  const Bytes block_128 = RandomBytes(128, 5);
+  const Bytes block_128 = ByteVector(RandomBytes(128, 5));
   const DecodeCase cases[] = {
       {"0x80 is a literal block of 128 bytes", Join({{0x80}, block_128}),
        block_128},
@@ -601,12 +576,26 @@ TEST(RleDecompress, StoresAtMost65535Bytes) {
 // The largest input the 16-bit count allows packs into exactly 65535 bytes
 // in the worst case and comes back whole.
 TEST(RleRoundTrip, RestoresLargestInput) {
-  const Bytes input = RandomBytes(65023, 11);
+  const Bytes input = ByteVector(RandomBytes(65023, 11));
   const Bytes packed = Compress(input);
   ASSERT_EQ(packed, ReferenceCompress(input));
   const Decoded decoded = Decompress(packed, 65023);
   EXPECT_EQ(decoded.count, 65023);
   EXPECT_TRUE(decoded.stored == input);
+}
+
+// The longest input whose worst case fits the 16-bit count is 65023 bytes;
+// one more is refused by an assert in the builds that keep them.
+TEST(RleCompressDeathTest, StopsOnAnInputLongerThan65023Bytes) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "asserts are off in this build (see VORLAK_ASSERTS)";
+#else
+  const Bytes input(65024, 0x41);
+  Bytes destination(RleWorstCase(65024));
+  std::uint16_t count = 0;
+  EXPECT_DEATH(RleCompress(input.data(), 65024, destination.data(), count),
+               "RleWorstCase");
+#endif
 }
 
 }  // namespace

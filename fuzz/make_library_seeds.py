@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of fuzz/library_fuzzer.cc into a folder (by
-default fuzz/corpus/library): valid libraries with each command, and
-damaged ones. The input layout is described at the top of the fuzzer."""
+"""Writes the seed inputs of library_fuzzer.cc into a folder (by default
+corpus/library beside this script): valid libraries with each command, and
+damaged ones. The input layout is described at the top of the fuzzer. The
+libraries and pictures come from the fault tests' helper module, which
+builds them byte by byte."""
 
 import os
 import struct
 import sys
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "tests", "fault"))
 import fault_common as fc  # noqa: E402
 
 ALPHABET = ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
@@ -111,7 +114,7 @@ SEEDS = {
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        here, "..", "..", "fuzz", "corpus", "library")
+        here, "corpus", "library")
     os.makedirs(out, exist_ok=True)
     for name, data in sorted(SEEDS.items()):
         with open(os.path.join(out, name), "wb") as f:

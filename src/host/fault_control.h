@@ -56,8 +56,8 @@ struct CallRecord {
   HostFile file = kNoFile;
   // The byte count asked for by a transfer.
   std::uint32_t size = 0;
-  // What the call returned: 0 or an error number (for the console query,
-  // 1 when it answered yes).
+  // What the call returned: 0 or an error number (0 for the console query,
+  // which answers no during a run).
   std::uint16_t result = 0;
   // The planned fault hit this call.
   bool faulted = false;

@@ -8,9 +8,18 @@
 // as they were) is then refused with error 6 instead of reaching a file that
 // a later run opened under the same real number.
 //
-// Forwarding a new host routine: add it to Call (and CallName), then write
-// its body as one Forward(...) call; a routine on a handle looks the real
-// one up with RealFile, a routine that opens a file goes through Open.
+// Forwarding a new host routine: add it to Call and CallName, and write its
+// body as one call that hands the real routine over in a lambda: Forward
+// for a routine on names, ForwardOnFile for one on an open file,
+// TransferOnFile for one that moves bytes, Open for one that opens a file.
+// For example:
+//   std::uint16_t HostFlush(HostFile file) {
+//     return ForwardOnFile(Call::kFlush, file, [&](HostFile real_file) {
+//       return real::HostFlush(real_file);
+//     });
+//   }
+// A routine that cannot fail, or whose failure is an answer, forwards
+// directly or records itself through Forward as HostStdoutIsCharDevice does.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>

@@ -653,10 +653,10 @@ std::string Describe(const Plan& plan, const Outcome& clean) {
   return text;
 }
 
-class FaultHost
+class FaultTable
     : public ::testing::TestWithParam<std::tuple<std::size_t, Way>> {};
 
-TEST_P(FaultHost, EveryCallFailedInTurnKeepsBothPromises) {
+TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
   const Scenario& scenario = Scenarios()[std::get<0>(GetParam())];
   const Way way = std::get<1>(GetParam());
 
@@ -772,11 +772,11 @@ std::vector<std::size_t> ScenarioNumbers() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Scenarios, FaultHost,
+    Scenarios, FaultTable,
     ::testing::Combine(::testing::ValuesIn(ScenarioNumbers()),
                        ::testing::Values(Way::kError, Way::kShortTransfer,
                                          Way::kDeadStop, Way::kRefuseMemory)),
-    [](const ::testing::TestParamInfo<FaultHost::ParamType>& param_info) {
+    [](const ::testing::TestParamInfo<FaultTable::ParamType>& param_info) {
       return std::string(Scenarios()[std::get<0>(param_info.param)].name) +
              "_" + WayName(std::get<1>(param_info.param));
     });

@@ -8,8 +8,9 @@
 //   2. no picture is lost: the library holds what it held (byte for byte;
 //      for ADD of a new name, its old bytes followed by an unreferenced
 //      tail; a library that the run creates is absent or complete).
-// A few failures end the run normally by design (see Absorbed); those must
-// leave exactly what the clean run leaves.
+// A few failures end the run normally by design (see Absorbs); those must
+// leave exactly what the clean run leaves (the refused picture: nothing
+// changed).
 //
 // A dead stop (a kill at that call) makes no error line; there promise 2
 // reads: resource.002 loads and holds every picture of before, decoded, the
@@ -26,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -384,21 +386,37 @@ RunResult RunScenario(const Scenario& scenario, const Plan& plan) {
 // ---------------------------------------------------------------------------
 // The promises.
 
-// Why a failure may end the run normally, by design; nullptr where it may
-// not. `at` counts the clean run's calls from 1.
-const char* Absorbed(const Scenario& scenario,
-                     const std::vector<CallRecord>& clean, std::size_t at) {
+// The calls whose failure may end the run normally, by design.
+enum class Absorbs {
+  kNo,
+  // A failed console query means "not a console": block buffering, as for
+  // the file that takes the output anyway.
+  kConsoleQuery,
+  // ADD reports a picture that it cannot open as not found and ends
+  // normally, having changed nothing.
+  kPictureOpen,
+  // FileExists answers any failure of its open with "absent": for a
+  // missing file that is the answer anyway; for an existing library the
+  // exclusive create then reports "exists" and the run opens it; for an old
+  // backup the rename then refuses to replace it (80), before anything is
+  // touched.
+  kExistsProbe,
+};
+
+// What a failure of call `at` (counted from 1) of the clean run may do.
+Absorbs AbsorbedBy(const Scenario& scenario,
+                   const std::vector<CallRecord>& clean, std::size_t at) {
   const CallRecord& call = clean[at - 1];
   if (call.call == Call::kStdoutIsCharDevice) {
-    return "a failed console query means 'not a console': block buffering, "
-           "as for a file";
+    return Absorbs::kConsoleQuery;
   }
   if (call.call != Call::kOpen) {
-    return nullptr;
+    return Absorbs::kNo;
   }
   if (!scenario.picture.empty() && call.name == scenario.picture) {
-    return "picture";  // ADD refuses a picture it cannot open
+    return Absorbs::kPictureOpen;
   }
+  // FileExists closes what it opened before anything else touches it.
   bool probe = call.result != 0;
   for (std::size_t i = at; i < clean.size() && !probe; ++i) {
     if (clean[i].file == call.file) {
@@ -406,12 +424,7 @@ const char* Absorbed(const Scenario& scenario,
       break;
     }
   }
-  if (probe) {
-    return "FileExists answers any failure of its open with 'absent': for a "
-           "missing file that is the answer anyway; for an existing library "
-           "the exclusive create then reports 'exists' and the run opens it";
-  }
-  return nullptr;
+  return probe ? Absorbs::kExistsProbe : Absorbs::kNo;
 }
 
 // Promise 1. Returns the error number of the line, or -1.
@@ -605,6 +618,9 @@ const char* WayName(Way way) {
   return "?";
 }
 
+// For the names of the cases that GoogleTest prints.
+void PrintTo(Way way, std::ostream* out) { *out << WayName(way); }
+
 // The faults of one way for a clean run's calls and memory requests, each
 // with the error number a fatal stop must show.
 std::vector<std::pair<Plan, int>> PlansFor(Way way, const Outcome& clean) {
@@ -688,6 +704,10 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
       EXPECT_EQ(outcome.calls[index].name, clean.outcome.calls[index].name);
     }
 
+    const Absorbs absorbs = plan.fault == Fault::kRefuseMemory
+                                ? Absorbs::kNo
+                                : AbsorbedBy(scenario, clean.outcome.calls,
+                                             static_cast<std::size_t>(plan.at));
     if (plan.fault == Fault::kDeadStop) {
       ASSERT_EQ(outcome.end, End::kDeadStop);
       ++dead;
@@ -699,15 +719,11 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
       CheckPicturesKept(scenario, run.before, run.after,
                         scenario.dead_stop_awaits_crash_safe_rebuild, problems);
     } else if (outcome.end == End::kExit && outcome.status == 0) {
-      const char* why = plan.fault == Fault::kRefuseMemory
-                            ? nullptr
-                            : Absorbed(scenario, clean.outcome.calls,
-                                       static_cast<std::size_t>(plan.at));
-      if (why == nullptr) {
+      if (absorbs == Absorbs::kNo) {
         problems.push_back("the failure was swallowed: status 0");
       } else {
         ++absorbed;
-        bool picture = std::string(why) == "picture";
+        bool picture = absorbs == Absorbs::kPictureOpen;
         const Bytes& out = picture ? refusal : clean.outcome.output;
         const Files& files = picture ? run.before : clean.after;
         if (outcome.output != out) {
@@ -721,12 +737,7 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
       ASSERT_EQ(outcome.end, End::kExit);
       ++fatal;
       int number = CheckErrorLine(outcome, clean.outcome.output, problems);
-      // The backup probe counted the old backup as absent; the rename then
-      // refuses to replace it (80), before anything is touched.
-      bool probe_then_exists =
-          number == 80 && plan.fault == Fault::kError &&
-          Absorbed(scenario, clean.outcome.calls,
-                   static_cast<std::size_t>(plan.at)) != nullptr;
+      bool probe_then_exists = number == 80 && absorbs == Absorbs::kExistsProbe;
       if (number >= 0 && number != expected && !probe_then_exists) {
         problems.push_back("error " + std::to_string(number) + ", expected " +
                            std::to_string(expected));

@@ -10,7 +10,9 @@
 //      tail; a library that the run creates is absent or complete).
 // A few failures end the run normally by design (see Absorbs); those must
 // leave exactly what the clean run leaves (the refused picture: nothing
-// changed).
+// changed). A short write of the final save of an appending ADD leaves its
+// index partly new; there promise 2 reads that every picture still loads
+// (see IsTornSave).
 //
 // A dead stop (a kill at that call) makes no error line; there promise 2
 // reads: resource.002 loads and holds every picture of before, decoded, the

@@ -22,67 +22,28 @@
 //          bit 1 set = a resource.bak, a copy of the library, is present
 //   rest   the bytes of resource.002
 //
-// The fatal stop's process exit becomes a longjmp back here (SetFatalEscape).
-// Nothing on the way owns a destructor; what a command held when it stopped
-// (heap blocks, open files) is given back after each input, as the end of
-// the process gives it back in the real program.
+// The program runs on the fault host (host/fault_control.h) with no fault
+// armed: its process exit returns here, its standard output is captured,
+// and what a command held when it stopped (heap blocks, open files) is given
+// back after each input, as the end of the process gives it back in the
+// real program.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "base/fatal.h"
-#include "base/output.h"
 #include "front/run.h"
+#include "host/fault_control.h"
 #include "host/host.h"
 #include "library/index.h"
-#include "support/memory.h"
-
-namespace vorlak {
-
-// The blocks taken and not yet given back.
-std::vector<std::uint8_t*>& HeldBlocks() {
-  static std::vector<std::uint8_t*>* blocks = new std::vector<std::uint8_t*>();
-  return *blocks;
-}
-
-// The fuzzer's own heap helpers, linked in place of support/memory.cc (an
-// archive member is only pulled in for symbols still missing): the same
-// contract, and they remember the blocks a command holds.
-std::uint8_t* TakeMemory(std::size_t size) {
-  std::uint8_t* block = new (std::nothrow) std::uint8_t[size == 0 ? 1 : size];
-  if (block == nullptr) {
-    RunError(203);
-  }
-  HeldBlocks().push_back(block);
-  return block;
-}
-
-void ReleaseMemory(std::uint8_t* block) {
-  if (block == nullptr) {
-    return;
-  }
-  std::vector<std::uint8_t*>& held = HeldBlocks();
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    if (held[i] == block) {
-      held[i] = held.back();
-      held.pop_back();
-      break;
-    }
-  }
-  delete[] block;
-}
-
-}  // namespace vorlak
 
 namespace {
 
@@ -95,21 +56,12 @@ constexpr std::size_t kPictureSize = 11138;
 
 std::string folder;  // the private folder
 std::string work;    // folder + "/work", the current directory during a run
-int captured = -1;   // folder + "/stdout", standard output during a run
-int saved_stdout = -1;
 int saved_directory = -1;
-std::jmp_buf escape_point;
-int escape_status = 0;
 
 void Require(bool condition) {
   if (!condition) {
     __builtin_trap();
   }
-}
-
-[[noreturn]] void Escape(int status) {
-  escape_status = status;
-  std::longjmp(escape_point, 1);
 }
 
 void EmptyFolder(const std::string& path) {
@@ -127,14 +79,12 @@ void EmptyFolder(const std::string& path) {
 void RemoveFolder() {
   EmptyFolder(work);
   rmdir(work.c_str());
-  unlink((folder + "/stdout").c_str());
   rmdir(folder.c_str());
 }
 
-// Once per process: the private folder, and the file that takes the
-// program's standard output. The fuzzer's own paths (corpus, artifacts) stay
-// relative to the directory it was started in, so each run enters the
-// folder and leaves it again.
+// Once per process: the private folder. The fuzzer's own paths (corpus,
+// artifacts) stay relative to the directory it was started in, so each run
+// enters the folder and leaves it again.
 void SetUp() {
   char name[] = "/tmp/vorlak-library-fuzz-XXXXXX";
   Require(mkdtemp(name) != nullptr);
@@ -143,13 +93,8 @@ void SetUp() {
   Require(mkdir(work.c_str(), 0700) == 0);
   saved_directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   Require(saved_directory >= 0);
-  captured = open((folder + "/stdout").c_str(),
-                  O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  saved_stdout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  Require(captured >= 0 && saved_stdout >= 0);
   atexit(RemoveFolder);
   vorlak::HostInit();
-  vorlak::SetFatalEscape(Escape);
 }
 
 void WriteFile(const std::string& name, const std::uint8_t* data,
@@ -187,62 +132,17 @@ bool SameLetters(const std::string& a, const char* b) {
   return strcasecmp(a.c_str(), b) == 0;
 }
 
-// Gives back what a stopped command left open: descriptors on files in the
-// folder. Nothing else of the process is touched.
-void CloseLeftFiles() {
-  if (vorlak::LibraryFile != vorlak::kNoFile) {
-    vorlak::HostClose(vorlak::LibraryFile);
-    vorlak::LibraryFile = vorlak::kNoFile;
-  }
-  DIR* dir = opendir("/proc/self/fd");
-  Require(dir != nullptr);
-  std::vector<int> left;
-  while (struct dirent* entry = readdir(dir)) {
-    int fd = atoi(entry->d_name);
-    if (fd <= STDERR_FILENO || fd == dirfd(dir) || fd == captured ||
-        fd == saved_stdout) {
-      continue;
-    }
-    char target[4096];
-    std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0) {
-      target[n] = '\0';
-      if (std::strncmp(target, work.c_str(), work.size()) == 0) {
-        left.push_back(fd);
-      }
-    }
-  }
-  closedir(dir);
-  for (int fd : left) {
-    close(fd);
-  }
-}
-
+// The program's run-wide state as a new process finds it. The fault host
+// has already closed the files and released the memory of the last run.
 void ResetRun() {
-  CloseLeftFiles();
-  // WorkBuffer is taken once and kept, as in the real program.
-  std::vector<std::uint8_t*>& held = vorlak::HeldBlocks();
-  for (std::uint8_t* block : held) {
-    if (block != vorlak::WorkBuffer) {
-      delete[] block;
-    }
-  }
-  held.clear();
-  if (vorlak::WorkBuffer != nullptr) {
-    held.push_back(vorlak::WorkBuffer);
-  }
-  vorlak::ResetOutput();
+  vorlak::LibraryFile = vorlak::kNoFile;
   vorlak::SetFatalRecovery(nullptr);
   vorlak::IoStatus = 0;
   EmptyFolder(work);
 }
 
 // Promise 1 on the captured standard output of a run that stopped.
-void CheckErrorLine(int status) {
-  bool present = false;
-  std::vector<std::uint8_t> out =
-      ReadFile((folder + "/stdout").c_str(), &present);
+void CheckErrorLine(const std::string& out, int status) {
   constexpr int kLength = vorlak::kErrorLineLength;
   Require(out.size() >= static_cast<std::size_t>(kLength));
   const char* line =
@@ -257,6 +157,11 @@ void CheckErrorLine(int status) {
   vorlak::FormatErrorLine(static_cast<std::uint16_t>(number), expected);
   Require(std::memcmp(line, expected, kLength) == 0);
   Require(status == vorlak::ExitStatusFor(static_cast<std::uint16_t>(number)));
+}
+
+void RunOne(void* context) {
+  vorlak::RunCommandLine(*static_cast<const std::string*>(context));
+  vorlak::EndRun();
 }
 
 struct Input {
@@ -325,23 +230,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     text += " " + input.argument;
   }
 
-  Require(ftruncate(captured, 0) == 0);
-  Require(lseek(captured, 0, SEEK_SET) == 0);
-  Require(dup2(captured, STDOUT_FILENO) == STDOUT_FILENO);
-  escape_status = -1;
-  if (setjmp(escape_point) == 0) {
-    vorlak::RunCommandLine(text);
-    vorlak::EndRun();  // escapes with status 0
-  }
-  Require(dup2(saved_stdout, STDOUT_FILENO) == STDOUT_FILENO);
-  Require(escape_status >= 0);
+  vorlak::fault::Outcome outcome =
+      vorlak::fault::Run(vorlak::fault::Plan(), RunOne, &text);
+  Require(outcome.end == vorlak::fault::End::kExit && outcome.status >= 0);
+  const int escape_status = outcome.status;
 
   bool present = false;
   std::vector<std::uint8_t> after = ReadFile(vorlak::kLibraryName, &present);
   if (escape_status == 0) {
     Require(present && after.size() >= vorlak::kIndexSize);
   } else {
-    CheckErrorLine(escape_status);
+    CheckErrorLine(outcome.output, escape_status);
     bool appends = input.word == "ADD" || input.word == "add";
     if (!input.library) {
       // The new library's index never reached the disk.

@@ -1,7 +1,5 @@
 #include "base/fatal.h"
 
-#include <cstdlib>
-
 #include "base/output.h"
 #include "host/host.h"
 
@@ -12,16 +10,6 @@ std::uint16_t IoStatus = 0;
 namespace {
 
 FatalRecovery recovery_routine = nullptr;
-FatalEscape escape_routine = nullptr;
-
-[[noreturn]] void EndProcess(int status) {
-  if (escape_routine != nullptr) {
-    escape_routine(status);
-    // An escape that returns would let the run go on after a fatal stop.
-    std::abort();
-  }
-  HostExit(status);
-}
 
 }  // namespace
 
@@ -52,8 +40,6 @@ int ExitStatusFor(std::uint16_t error_number) {
 
 void SetFatalRecovery(FatalRecovery recovery) { recovery_routine = recovery; }
 
-void SetFatalEscape(FatalEscape escape) { escape_routine = escape; }
-
 [[noreturn]] void RunError(std::uint16_t error_number) {
   // Whatever the program printed before the failure comes out ahead of the
   // error line; a failure of this flush makes no second stop.
@@ -70,7 +56,7 @@ void SetFatalEscape(FatalEscape escape) { escape_routine = escape; }
   FormatErrorLine(error_number, line);
   std::uint32_t done = 0;
   HostWriteStdout(line, kErrorLineLength, &done);
-  EndProcess(ExitStatusFor(error_number));
+  HostExit(ExitStatusFor(error_number));
 }
 
 [[noreturn]] void EndRun() {
@@ -78,7 +64,7 @@ void SetFatalEscape(FatalEscape escape) { escape_routine = escape; }
   // listing cut short by a full disk must not end with status 0.
   FlushOutput();
   CheckIo();
-  EndProcess(0);
+  HostExit(0);
 }
 
 }  // namespace vorlak

@@ -45,12 +45,6 @@ int ExitStatusFor(std::uint16_t error_number);
 using FatalRecovery = void (*)();
 void SetFatalRecovery(FatalRecovery recovery);
 
-// Test seam: replaces the process exit of RunError and EndRun with
-// `escape`, which receives the exit status and must not return (a test
-// harness jumps back to its own frame). nullptr restores the real exit.
-using FatalEscape = void (*)(int status);
-void SetFatalEscape(FatalEscape escape);
-
 }  // namespace vorlak
 
 #endif  // VORLAK_BASE_FATAL_H_

@@ -83,9 +83,4 @@ void PrintLine(std::initializer_list<std::string_view> items) {
   EndStatement();
 }
 
-void ResetOutput() {
-  buffered = 0;
-  char_device = false;
-}
-
 }  // namespace vorlak

@@ -31,10 +31,6 @@ void PrintLine(std::initializer_list<std::string_view> items);
 // partial write as 101); the caller decides whether to check it.
 void FlushOutput();
 
-// Test seam: forgets buffered text and returns to the state before
-// BindOutput.
-void ResetOutput();
-
 }  // namespace vorlak
 
 #endif  // VORLAK_BASE_OUTPUT_H_

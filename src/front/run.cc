@@ -101,9 +101,7 @@ ShortString CommandLineArgument(std::string_view text, int index) {
 
 void RunCommandLine(std::string_view argument_text) {
   BindOutput();
-  if (WorkBuffer == nullptr) {
-    TakeWorkBuffer();
-  }
+  TakeWorkBuffer();
   ClearIndex();
   OpenLibrary();
   LoadIndex();

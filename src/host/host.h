@@ -1,5 +1,7 @@
 // The host system's services: files, standard output, the command line and
 // the process exit. Only the files in this folder see operating-system headers.
+// host_posix.cc and host_win32.cc implement them; for tests, host_fault.cc
+// stands in front of either and can make any call fail (fault_control.h).
 //
 // Every routine that can fail returns 0 or a program error number: the native
 // code is first mapped onto the classic file-API codes (2 file not found,

@@ -1,0 +1,124 @@
+// The fault host's controls, for tests only. The fault host (host_fault.cc)
+// stands in front of the platform's real host: every call goes through to
+// it unchanged, unless a test has planned a fault for that call. It also
+// runs a whole run of the program inside the calling process: the process
+// exit returns to the caller, and what the run left open or held is given
+// back afterwards, as the end of a process would give it back.
+#ifndef VORLAK_HOST_FAULT_CONTROL_H_
+#define VORLAK_HOST_FAULT_CONTROL_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace vorlak {
+namespace fault {
+
+// The host calls that a run makes and that a fault can hit, one sequence
+// for all of them. Memory requests are counted apart (Fault::kRefuseMemory).
+enum class Call {
+  kOpen,
+  kCreate,
+  kCreateNew,
+  kRead,
+  kWrite,
+  kSeek,
+  kSize,
+  kClose,
+  kDelete,
+  kRename,
+  kReplace,
+  kWriteStdout,
+  kStdoutIsCharDevice,
+};
+
+// "HostOpen" and so on.
+const char* CallName(Call call);
+
+// True for the calls that move bytes and report how many: those a short
+// transfer can hit.
+bool MovesBytes(Call call);
+
+// True for the calls that take a file name.
+bool NamesAFile(Call call);
+
+// One call of a run, as the program made it.
+struct CallRecord {
+  Call call;
+  // The file the call names (for a rename, the old name), or the name the
+  // handle was opened under; empty for standard output.
+  std::string name;
+  // The new name of a rename or replace.
+  std::string to;
+  // The handle the call works on or opened; kNoFile where none.
+  HostFile file = kNoFile;
+  // The byte count asked for by a transfer.
+  std::uint32_t size = 0;
+  // What the call returned: 0 or an error number (0 for the console query,
+  // which answers no during a run).
+  std::uint16_t result = 0;
+  // The planned fault hit this call.
+  bool faulted = false;
+};
+
+enum class Fault {
+  kNone,
+  // The call does nothing and returns Plan::error.
+  kError,
+  // A read or write moves half of the bytes asked for (rounded down) and
+  // reports that count with no error.
+  kShortTransfer,
+  // The run ends at this call, before it happens: no recovery, no flush of
+  // buffered output, no error line. What a kill leaves.
+  kDeadStop,
+  // The memory request answers nullptr.
+  kRefuseMemory,
+};
+
+struct Plan {
+  Fault fault = Fault::kNone;
+  // Which call of the run the fault hits, 1 for the first; for
+  // kRefuseMemory, which memory request.
+  int at = 0;
+  // The error number of a kError fault.
+  std::uint16_t error = 0;
+};
+
+enum class End {
+  kExit,      // the program ended the process (HostExit)
+  kDeadStop,  // the planned dead stop ended it
+  kReturned,  // the body returned without ending the process
+};
+
+struct Outcome {
+  End end = End::kReturned;
+  // The process exit status, for End::kExit.
+  int status = -1;
+  // Every byte the run wrote to standard output.
+  std::string output;
+  // Every counted call of the run, in order.
+  std::vector<CallRecord> calls;
+  // How many memory requests the run made.
+  int memory_requests = 0;
+  // The planned fault took effect.
+  bool hit = false;
+};
+
+// One run of the program: calls `body(context)`, which must end the way a
+// program ends (through HostExit, as the fatal stop and the normal end do),
+// with `plan` armed. During the run standard output goes into
+// Outcome::output, never to the real one, and the console query answers
+// "not a console", as for a file. Afterwards every file the run left open is
+// closed and every memory block it still held is released; handles and
+// blocks of the run must not be used again.
+//
+// REQUIRES: no run in progress; the body holds nothing that needs a
+// destructor across a host call (the exit jumps straight back here).
+Outcome Run(const Plan& plan, void (*body)(void* context), void* context);
+
+}  // namespace fault
+}  // namespace vorlak
+
+#endif  // VORLAK_HOST_FAULT_CONTROL_H_

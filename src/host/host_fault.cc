@@ -1,0 +1,437 @@
+// The fault host, for tests: every host routine forwards to the platform's
+// real one (real_host.h) unless the armed plan makes this call fail, and a
+// run of the program happens inside the caller's process (fault_control.h).
+//
+// Handles: the program gets handles of this host's own, numbered on and
+// never used twice in a process, each standing for one real handle. A handle
+// left behind by an earlier run (a dead stop leaves the program's variables
+// as they were) is then refused with error 6 instead of reaching a file that
+// a later run opened under the same real number.
+//
+// Forwarding a new host routine: add it to Call and CallName, and write its
+// body as one call that hands the real routine over in a lambda: Forward
+// for a routine on names, ForwardOnFile for one on an open file,
+// TransferOnFile for one that moves bytes, Open for one that opens a file.
+// For example:
+//   std::uint16_t HostFlush(HostFile file) {
+//     return ForwardOnFile(Call::kFlush, file, [&](HostFile real_file) {
+//       return real::HostFlush(real_file);
+//     });
+//   }
+// A routine that cannot fail, or whose failure is an answer, forwards
+// directly or records itself through Forward as HostStdoutIsCharDevice does.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/fault_control.h"
+#include "host/host.h"
+#include "host/real_host.h"
+
+namespace vorlak {
+
+namespace real = ::vorlak_real_host;
+
+namespace fault {
+
+const char* CallName(Call call) {
+  switch (call) {
+    case Call::kOpen:
+      return "HostOpen";
+    case Call::kCreate:
+      return "HostCreate";
+    case Call::kCreateNew:
+      return "HostCreateNew";
+    case Call::kRead:
+      return "HostRead";
+    case Call::kWrite:
+      return "HostWrite";
+    case Call::kSeek:
+      return "HostSeek";
+    case Call::kSize:
+      return "HostSize";
+    case Call::kClose:
+      return "HostClose";
+    case Call::kDelete:
+      return "HostDelete";
+    case Call::kRename:
+      return "HostRename";
+    case Call::kReplace:
+      return "HostReplace";
+    case Call::kWriteStdout:
+      return "HostWriteStdout";
+    case Call::kStdoutIsCharDevice:
+      return "HostStdoutIsCharDevice";
+  }
+  return "?";
+}
+
+bool MovesBytes(Call call) {
+  return call == Call::kRead || call == Call::kWrite ||
+         call == Call::kWriteStdout;
+}
+
+bool NamesAFile(Call call) {
+  return call == Call::kOpen || call == Call::kCreate ||
+         call == Call::kCreateNew || call == Call::kDelete ||
+         call == Call::kRename || call == Call::kReplace;
+}
+
+namespace {
+
+// The error number of a handle that is not open.
+constexpr std::uint16_t kNotOpen = 6;
+
+struct OpenHandle {
+  HostFile handle;  // the program's
+  HostFile real;
+  std::string name;
+};
+
+struct RunState {
+  bool running = false;
+  Plan plan;
+  Outcome outcome;
+  std::vector<void*> blocks;  // taken during the run and not given back
+};
+
+RunState state;
+std::vector<OpenHandle> open_handles;
+HostFile next_handle = 0x10000;
+std::jmp_buf escape;
+
+enum : int { kExitJump = 1, kDeadStopJump = 2 };
+
+OpenHandle* FindHandle(HostFile handle) {
+  for (OpenHandle& open : open_handles) {
+    if (open.handle == handle) {
+      return &open;
+    }
+  }
+  return nullptr;
+}
+
+// What the armed plan does to the call that has just begun.
+enum class Act { kForward, kFail, kShorten };
+
+// Records the call and counts it; carries out a dead stop planned for it.
+// Outside a run nothing is counted and every call goes through. The record
+// goes straight into the outcome, so that no frame holds a string when the
+// dead stop jumps back.
+Act Begin(Call call, const char* name, const char* to, HostFile handle,
+          std::uint32_t size, std::size_t* index) {
+  *index = static_cast<std::size_t>(-1);
+  if (!state.running) {
+    return Act::kForward;
+  }
+  std::vector<CallRecord>& calls = state.outcome.calls;
+  calls.push_back(CallRecord{call, "", "", handle, size, 0, false});
+  *index = calls.size() - 1;
+  CallRecord& record = calls.back();
+  if (to != nullptr) {
+    record.to = to;
+  }
+  if (name != nullptr) {
+    record.name = name;
+  } else if (const OpenHandle* open = FindHandle(handle)) {
+    record.name = open->name;
+  }
+  const Plan& plan = state.plan;
+  if (plan.fault == Fault::kNone || plan.fault == Fault::kRefuseMemory ||
+      static_cast<std::size_t>(plan.at) != calls.size()) {
+    return Act::kForward;
+  }
+  if (plan.fault == Fault::kShortTransfer && !MovesBytes(call)) {
+    return Act::kForward;
+  }
+  record.faulted = true;
+  state.outcome.hit = true;
+  if (plan.fault == Fault::kDeadStop) {
+    std::longjmp(escape, kDeadStopJump);
+  }
+  return plan.fault == Fault::kError ? Act::kFail : Act::kShorten;
+}
+
+std::uint16_t Finish(std::size_t index, std::uint16_t result) {
+  if (index != static_cast<std::size_t>(-1)) {
+    state.outcome.calls[index].result = result;
+  }
+  return result;
+}
+
+// A call that moves no bytes: `real_call()` carries it out on the real host.
+// `name` and `to` are the file names it takes, `handle` its file; nullptr
+// and kNoFile where it takes none.
+template <typename RealCall>
+std::uint16_t Forward(Call call, const char* name, const char* to,
+                      HostFile handle, RealCall real_call) {
+  std::size_t index;
+  if (Begin(call, name, to, handle, 0, &index) == Act::kFail) {
+    return Finish(index, state.plan.error);
+  }
+  return Finish(index, real_call());
+}
+
+// A call that moves up to `size` bytes: `real_call(n)` moves up to n.
+template <typename RealCall>
+std::uint16_t Transfer(Call call, HostFile handle, std::uint32_t size,
+                       std::uint32_t* done, RealCall real_call) {
+  std::size_t index;
+  Act act = Begin(call, nullptr, nullptr, handle, size, &index);
+  if (act == Act::kFail) {
+    *done = 0;
+    return Finish(index, state.plan.error);
+  }
+  return Finish(index, real_call(act == Act::kShorten ? size / 2 : size));
+}
+
+// A call that opens `name`: `real_call(&real_handle)` opens it on the real
+// host; the program gets a handle of this host for it.
+template <typename RealCall>
+std::uint16_t Open(Call call, const char* name, HostFile* file,
+                   RealCall real_call) {
+  *file = kNoFile;
+  std::size_t index;
+  if (Begin(call, name, nullptr, kNoFile, 0, &index) == Act::kFail) {
+    return Finish(index, state.plan.error);
+  }
+  HostFile real_handle = kNoFile;
+  std::uint16_t error = real_call(&real_handle);
+  if (error == 0) {
+    *file = next_handle++;
+    open_handles.push_back(OpenHandle{*file, real_handle, name});
+    if (index != static_cast<std::size_t>(-1)) {
+      state.outcome.calls[index].file = *file;
+    }
+  }
+  return Finish(index, error);
+}
+
+// The real handle behind `handle`, or kNoFile for one that is not open.
+HostFile RealFile(HostFile handle) {
+  const OpenHandle* open = FindHandle(handle);
+  return open != nullptr ? open->real : kNoFile;
+}
+
+// Forward for a call on an open file: `real_call(real_handle)`.
+template <typename RealCall>
+std::uint16_t ForwardOnFile(Call call, HostFile handle, RealCall real_call) {
+  return Forward(call, nullptr, nullptr, handle, [&]() -> std::uint16_t {
+    HostFile real_handle = RealFile(handle);
+    return real_handle == kNoFile ? kNotOpen : real_call(real_handle);
+  });
+}
+
+// Transfer for a call on an open file: `real_call(real_handle, n)`.
+template <typename RealCall>
+std::uint16_t TransferOnFile(Call call, HostFile handle, std::uint32_t size,
+                             std::uint32_t* done, RealCall real_call) {
+  *done = 0;
+  return Transfer(
+      call, handle, size, done, [&](std::uint32_t n) -> std::uint16_t {
+        HostFile real_handle = RealFile(handle);
+        return real_handle == kNoFile ? kNotOpen : real_call(real_handle, n);
+      });
+}
+
+// Forgets the program's handle; the real one is closed by the caller.
+void DropHandle(HostFile handle) {
+  for (std::size_t i = 0; i < open_handles.size(); ++i) {
+    if (open_handles[i].handle == handle) {
+      open_handles.erase(open_handles.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+// Gives back what the run left: its open files and its memory blocks.
+void Reclaim() {
+  for (const OpenHandle& open : open_handles) {
+    real::HostClose(open.real);
+  }
+  open_handles.clear();
+  for (void* block : state.blocks) {
+    real::HostRelease(block);
+  }
+  state.blocks.clear();
+}
+
+}  // namespace
+
+Outcome Run(const Plan& plan, void (*body)(void* context), void* context) {
+  state.running = true;
+  state.plan = plan;
+  state.outcome = Outcome();
+  // Only the state above is touched between here and the jump back, so no
+  // local variable needs to survive it.
+  switch (setjmp(escape)) {
+    case 0:
+      body(context);
+      state.outcome.end = End::kReturned;
+      break;
+    case kExitJump:
+      state.outcome.end = End::kExit;
+      break;
+    default:
+      state.outcome.end = End::kDeadStop;
+      break;
+  }
+  state.running = false;
+  Reclaim();
+  Outcome outcome = state.outcome;
+  state.outcome = Outcome();
+  return outcome;
+}
+
+}  // namespace fault
+
+using fault::Call;
+using fault::Forward;
+using fault::ForwardOnFile;
+using fault::Open;
+using fault::state;
+using fault::Transfer;
+using fault::TransferOnFile;
+
+void HostInit() { real::HostInit(); }
+
+std::size_t HostArgumentText(int argc, char** argv, char* text,
+                             std::size_t capacity) {
+  return real::HostArgumentText(argc, argv, text, capacity);
+}
+
+std::uint16_t HostOpen(const char* name, HostFile* file) {
+  return Open(Call::kOpen, name, file, [&](HostFile* real_file) {
+    return real::HostOpen(name, real_file);
+  });
+}
+
+std::uint16_t HostCreate(const char* name, HostFile* file) {
+  return Open(Call::kCreate, name, file, [&](HostFile* real_file) {
+    return real::HostCreate(name, real_file);
+  });
+}
+
+std::uint16_t HostCreateNew(const char* name, HostFile* file) {
+  return Open(Call::kCreateNew, name, file, [&](HostFile* real_file) {
+    return real::HostCreateNew(name, real_file);
+  });
+}
+
+std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
+                       std::uint32_t* done) {
+  return TransferOnFile(Call::kRead, file, size, done,
+                        [&](HostFile real_file, std::uint32_t n) {
+                          return real::HostRead(real_file, data, n, done);
+                        });
+}
+
+std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
+                        std::uint32_t* done) {
+  return TransferOnFile(Call::kWrite, file, size, done,
+                        [&](HostFile real_file, std::uint32_t n) {
+                          return real::HostWrite(real_file, data, n, done);
+                        });
+}
+
+std::uint16_t HostSeek(HostFile file, std::uint32_t offset) {
+  return ForwardOnFile(Call::kSeek, file, [&](HostFile real_file) {
+    return real::HostSeek(real_file, offset);
+  });
+}
+
+std::uint16_t HostSize(HostFile file, std::uint32_t* size) {
+  *size = 0;
+  return ForwardOnFile(Call::kSize, file, [&](HostFile real_file) {
+    return real::HostSize(real_file, size);
+  });
+}
+
+// A close that fails still lets the handle go, as the real hosts do.
+std::uint16_t HostClose(HostFile file) {
+  return ForwardOnFile(Call::kClose, file, [&](HostFile real_file) {
+    fault::DropHandle(file);
+    return real::HostClose(real_file);
+  });
+}
+
+std::uint16_t HostDelete(const char* name) {
+  return Forward(Call::kDelete, name, nullptr, kNoFile,
+                 [&] { return real::HostDelete(name); });
+}
+
+std::uint16_t HostRename(const char* from, const char* to) {
+  return Forward(Call::kRename, from, to, kNoFile,
+                 [&] { return real::HostRename(from, to); });
+}
+
+std::uint16_t HostReplace(const char* from, const char* to) {
+  return Forward(Call::kReplace, from, to, kNoFile,
+                 [&] { return real::HostReplace(from, to); });
+}
+
+std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
+                              std::uint32_t* done) {
+  if (!state.running) {
+    return real::HostWriteStdout(data, size, done);
+  }
+  return Transfer(Call::kWriteStdout, kNoFile, size, done,
+                  [&](std::uint32_t n) -> std::uint16_t {
+                    state.outcome.output.append(static_cast<const char*>(data),
+                                                n);
+                    *done = n;
+                    return 0;
+                  });
+}
+
+bool HostStdoutIsCharDevice() {
+  if (!state.running) {
+    return real::HostStdoutIsCharDevice();
+  }
+  // Standard output is captured, as a file would take it; a failing query
+  // answers "no" as well.
+  Forward(Call::kStdoutIsCharDevice, nullptr, nullptr, kNoFile,
+          []() -> std::uint16_t { return 0; });
+  return false;
+}
+
+void* HostAllocate(std::size_t size) {
+  if (!state.running) {
+    return real::HostAllocate(size);
+  }
+  int request = ++state.outcome.memory_requests;
+  if (state.plan.fault == fault::Fault::kRefuseMemory &&
+      state.plan.at == request) {
+    state.outcome.hit = true;
+    return nullptr;
+  }
+  void* block = real::HostAllocate(size);
+  if (block != nullptr) {
+    state.blocks.push_back(block);
+  }
+  return block;
+}
+
+void HostRelease(void* block) {
+  std::vector<void*>& blocks = state.blocks;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i] == block) {
+      blocks[i] = blocks.back();
+      blocks.pop_back();
+      break;
+    }
+  }
+  real::HostRelease(block);
+}
+
+[[noreturn]] void HostExit(int status) {
+  if (!state.running) {
+    real::HostExit(status);
+  }
+  state.outcome.status = status;
+  std::longjmp(fault::escape, fault::kExitJump);
+}
+
+}  // namespace vorlak

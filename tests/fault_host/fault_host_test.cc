@@ -1,0 +1,799 @@
+// Every host call of a command, failed in turn inside the process on the
+// fault host: for each scenario (files, a command line, what a failed run
+// must leave) a clean run counts the host calls and memory requests, then
+// one run per call and way to fail checks the two promises of a failing run:
+//   1. it ends standard output with the run-time error line and a non-zero
+//      status that the line's number gives, after a prefix of what a clean
+//      run prints;
+//   2. no picture is lost: the library holds what it held (byte for byte;
+//      for ADD of a new name, its old bytes followed by an unreferenced
+//      tail; a library that the run creates is absent or complete).
+// A few failures end the run normally by design (see Absorbs); those must
+// leave exactly what the clean run leaves (the refused picture: nothing
+// changed). A short write of the final save of an appending ADD leaves its
+// index partly new; there promise 2 reads that every picture still loads
+// (see IsTornSave).
+//
+// A dead stop (a kill at that call) makes no error line; there promise 2
+// reads: resource.002 loads and holds every picture of before, decoded, the
+// command's own entry excepted. Where today's rebuild cannot keep that
+// promise the scenario's column says so, and the check that holds today runs
+// instead: every picture is in resource.002 or in resource.bak.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/fatal.h"
+#include "front/run.h"
+#include "host/fault_control.h"
+#include "library/index.h"
+#include "testing/pictures.h"
+#include "testing/rle_reference.h"
+#include "testing/temp_dir.h"
+
+namespace vorlak {
+namespace {
+
+namespace fs = std::filesystem;
+using fault::Call;
+using fault::CallRecord;
+using fault::End;
+using fault::Fault;
+using fault::Outcome;
+using fault::Plan;
+
+using Bytes = std::string;
+using Files = std::map<std::string, Bytes>;  // relative path, '/' between
+
+constexpr std::size_t kIndexBytes = 2850;
+constexpr std::size_t kRecordBytes = 19;
+constexpr std::size_t kPictureLength = 11138;
+constexpr char kLibrary[] = "resource.002";
+constexpr char kBackup[] = "resource.bak";
+constexpr char kBanner[] = "VORLAK by Verstad.\r\n\r\n";
+
+// ---------------------------------------------------------------------------
+// Fixtures, made here byte by byte rather than by the program.
+
+Bytes NoisePicture(std::uint64_t seed) {
+  SplitMix random(seed);
+  Bytes picture(kPictureLength, '\0');
+  for (char& c : picture) {
+    c = static_cast<char>(random.Byte());
+  }
+  return picture;
+}
+
+// Runs of 1 to 40 equal bytes of the 16 colours.
+Bytes RunsPicture(std::uint64_t seed) {
+  SplitMix random(seed);
+  Bytes picture;
+  while (picture.size() < kPictureLength) {
+    char value = static_cast<char>(random.Below(16));
+    picture.append(1 + random.Below(40), value);
+  }
+  picture.resize(kPictureLength);
+  return picture;
+}
+
+void Put16(Bytes& out, std::size_t at, std::uint32_t value) {
+  out[at] = static_cast<char>(value & 0xFF);
+  out[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+
+std::uint32_t Get16(const Bytes& in, std::size_t at) {
+  return static_cast<std::uint8_t>(in[at]) |
+         (static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[at + 1]))
+          << 8);
+}
+
+std::uint16_t Sum(std::string_view bytes) {
+  std::uint32_t sum = 0;
+  for (char c : bytes) {
+    sum += static_cast<std::uint8_t>(c);
+  }
+  return static_cast<std::uint16_t>(sum);
+}
+
+// A library whose slots 1 to n hold `entries` back to back from the end of
+// the index, each packed as literal blocks of up to 127 bytes.
+Bytes MakeLibrary(const std::vector<std::pair<std::string, Bytes>>& entries) {
+  Bytes index(kIndexBytes, '\0');
+  Bytes data;
+  std::size_t slot = 0;
+  for (const auto& [name, raw] : entries) {
+    Bytes packed;
+    for (std::size_t at = 0; at < raw.size(); at += 127) {
+      Bytes chunk = raw.substr(at, 127);
+      packed += static_cast<char>(chunk.size());
+      packed += chunk;
+    }
+    std::size_t record = kRecordBytes * slot++;
+    index[record] = static_cast<char>(name.size());
+    name.copy(&index[record + 1], name.size());
+    std::uint32_t start = static_cast<std::uint32_t>(kIndexBytes + data.size());
+    Put16(index, record + 9, start & 0xFFFF);
+    Put16(index, record + 11, start >> 16);
+    Put16(index, record + 13, static_cast<std::uint32_t>(packed.size()));
+    Put16(index, record + 15, static_cast<std::uint32_t>(raw.size()));
+    Put16(index, record + 17, Sum(raw));
+    data += packed;
+  }
+  return index + data;
+}
+
+// A library file read as the program reads it.
+struct Loaded {
+  // The file is at least its index long and every used entry decodes.
+  bool whole = false;
+  // The entries that decode to their Rlen and Chk, by name; the first slot
+  // of a name wins, as the program's search has it.
+  std::map<std::string, Bytes> pictures;
+};
+
+Loaded LoadPictures(const Bytes& file) {
+  Loaded loaded;
+  if (file.size() < kIndexBytes) {
+    return loaded;
+  }
+  loaded.whole = true;
+  for (std::size_t slot = 0; slot < 150; ++slot) {
+    std::size_t record = kRecordBytes * slot;
+    std::uint32_t clen = Get16(file, record + 13);
+    if (clen == 0) {
+      continue;
+    }
+    std::size_t length = static_cast<std::uint8_t>(file[record]);
+    std::string name = file.substr(record + 1, length < 8 ? length : 8);
+    std::uint32_t start =
+        Get16(file, record + 9) | (Get16(file, record + 11) << 16);
+    std::uint32_t rlen = Get16(file, record + 15);
+    if (start > file.size() || clen > file.size() - start) {
+      loaded.whole = false;
+      continue;
+    }
+    std::vector<std::uint8_t> decoded = rle_reference::ReferenceDecompress(
+        reinterpret_cast<const std::uint8_t*>(file.data()) + start, clen, rlen);
+    Bytes picture(decoded.begin(), decoded.end());
+    if (picture.size() != rlen || Sum(picture) != Get16(file, record + 17)) {
+      loaded.whole = false;
+      continue;
+    }
+    loaded.pictures.emplace(name, picture);
+  }
+  return loaded;
+}
+
+// True when `pictures` holds `picture` under `name`.
+bool Holds(const Loaded& loaded, const std::string& name,
+           const Bytes& picture) {
+  auto it = loaded.pictures.find(name);
+  return it != loaded.pictures.end() && it->second == picture;
+}
+
+// ---------------------------------------------------------------------------
+// The scenarios: the fault driver's, on the host calls instead of the
+// system calls.
+
+// What a failed run must leave of the library.
+enum class Kept {
+  kSame,    // byte for byte what it was
+  kAppend,  // its old bytes, maybe followed by more (an unreferenced tail)
+  kNew,     // there was none: absent, or the complete empty library
+};
+
+struct Scenario {
+  const char* name;
+  Files files;
+  std::string arguments;  // the argument text, as main hands it on
+  Kept kept;
+  // ADD's picture as the program names it: a failure to open it is the
+  // refusal "File ... not found.", by design.
+  std::string picture;
+  // The entry that the command removes or replaces; a dead stop may leave
+  // it either way.
+  std::string target;
+  // Dead stops keep promise 2 only once the rebuild is crash-safe (a new
+  // library built under another name and put in place in one step). Until
+  // then they are checked against what holds today: every picture is in
+  // resource.002 or resource.bak. Switch a row to false when the rebuild
+  // lands.
+  bool dead_stop_awaits_crash_safe_rebuild;
+};
+
+const std::vector<Scenario>& Scenarios() {
+  static const std::vector<Scenario>* scenarios = [] {
+    const Bytes a = NoisePicture(1);
+    const Bytes b = RunsPicture(2);
+    // Longer than the 32768-byte work buffer: the rebuild copies it in
+    // pieces.
+    Bytes c;
+    for (int i = 0; i < 4; ++i) {
+      c += NoisePicture(3);
+    }
+    c.resize(40000);
+    const Bytes three = MakeLibrary({{"A", a}, {"B", b}, {"C", c}});
+    const Bytes old_backup = MakeLibrary({{"A", a}, {"X", NoisePicture(9)}});
+    const Bytes new_picture = RunsPicture(4);
+    return new std::vector<Scenario>{
+        {"startup_new", {}, " LIST", Kept::kNew, "", "", true},
+        {"list", {{kLibrary, three}}, " LIST", Kept::kSame, "", "", false},
+        {"extract",
+         {{kLibrary, three}},
+         " EXTRACT b",
+         Kept::kSame,
+         "",
+         "",
+         false},
+        {"del_middle",
+         {{kLibrary, three}},
+         " DEL B",
+         Kept::kSame,
+         "",
+         "B",
+         true},
+        {"del_with_backup",
+         {{kLibrary, three}, {kBackup, old_backup}},
+         " DEL b",
+         Kept::kSame,
+         "",
+         "B",
+         true},
+        {"add_new",
+         {{kLibrary, three}, {"D.PIC", new_picture}},
+         " ADD D.PIC",
+         Kept::kAppend,
+         "D.PIC",
+         "D",
+         false},
+        {"add_replace",
+         {{kLibrary, three}, {"B.PIC", new_picture}},
+         " ADD B.PIC",
+         Kept::kSame,
+         "B.PIC",
+         "B",
+         true},
+        // Names that exist only in another case: on POSIX every name goes
+        // through the host's matching of the directory's entries.
+        {"list_folded",
+         {{"RESOURCE.002", three}},
+         " LIST",
+         Kept::kSame,
+         "",
+         "",
+         false},
+        {"add_replace_folded",
+         {{"Resource.002", three}, {"Pics/b.pic", new_picture}},
+         " ADD pics\\B.PIC",
+         Kept::kSame,
+         "PICS\\B.PIC",
+         "B",
+         true},
+    };
+  }();
+  return *scenarios;
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+
+void WriteTree(const Files& files) {
+  for (const auto& [path, bytes] : files) {
+    fs::path full(path);
+    if (full.has_parent_path()) {
+      fs::create_directories(full.parent_path());
+    }
+    std::ofstream out(full, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+  }
+}
+
+// Every regular file under the current directory.
+Files Snapshot() {
+  Files files;
+  for (const fs::directory_entry& entry :
+       fs::recursive_directory_iterator(fs::current_path())) {
+    if (!entry.is_regular_file()) {
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)),
+                std::istreambuf_iterator<char>());
+    files[fs::relative(entry.path()).generic_string()] = bytes;
+  }
+  return files;
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
+    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
+    if (x != y) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The file that the program opens for `name` in the top folder: the exact
+// name, else the first equal to it ignoring ASCII case in byte order; ""
+// when there is none.
+std::string Resolve(const Files& files, const std::string& name) {
+  if (files.count(name) != 0) {
+    return name;
+  }
+  for (const auto& entry : files) {
+    if (entry.first.find('/') == std::string::npos &&
+        SameLetters(entry.first, name)) {
+      return entry.first;
+    }
+  }
+  return "";
+}
+
+const Bytes* Find(const Files& files, const std::string& name) {
+  auto it = files.find(Resolve(files, name));
+  return it == files.end() ? nullptr : &it->second;
+}
+
+// ---------------------------------------------------------------------------
+// Runs.
+
+struct RunResult {
+  Files before;
+  Outcome outcome;
+  Files after;
+};
+
+void RunCommand(void* context) {
+  RunCommandLine(*static_cast<const std::string*>(context));
+  EndRun();
+}
+
+// One run of the scenario in a fresh folder with `plan` armed.
+RunResult RunScenario(const Scenario& scenario, const Plan& plan) {
+  TempDir dir;
+  ScopedCurrentDir inside(dir.path());
+  RunResult run;
+  WriteTree(scenario.files);
+  run.before = Snapshot();
+  // The run-wide state as a new process finds it; the fault host has
+  // already given back the files and memory of the last run.
+  IoStatus = 0;
+  SetFatalRecovery(nullptr);
+  LibraryFile = kNoFile;
+  std::string arguments = scenario.arguments;
+  run.outcome = fault::Run(plan, RunCommand, &arguments);
+  run.after = Snapshot();
+  return run;
+}
+
+// ---------------------------------------------------------------------------
+// The promises.
+
+// The calls whose failure may end the run normally, by design.
+enum class Absorbs {
+  kNo,
+  // A failed console query means "not a console": block buffering, as for
+  // the file that takes the output anyway.
+  kConsoleQuery,
+  // ADD reports a picture that it cannot open as not found and ends
+  // normally, having changed nothing.
+  kPictureOpen,
+  // FileExists answers any failure of its open with "absent": for a
+  // missing file that is the answer anyway; for an existing library the
+  // exclusive create then reports "exists" and the run opens it; for an old
+  // backup the rename then refuses to replace it (80), before anything is
+  // touched.
+  kExistsProbe,
+};
+
+// What a failure of call `at` (counted from 1) of the clean run may do.
+Absorbs AbsorbedBy(const Scenario& scenario,
+                   const std::vector<CallRecord>& clean, std::size_t at) {
+  const CallRecord& call = clean[at - 1];
+  if (call.call == Call::kStdoutIsCharDevice) {
+    return Absorbs::kConsoleQuery;
+  }
+  if (call.call != Call::kOpen) {
+    return Absorbs::kNo;
+  }
+  if (!scenario.picture.empty() && call.name == scenario.picture) {
+    return Absorbs::kPictureOpen;
+  }
+  // FileExists closes what it opened before anything else touches it.
+  bool probe = call.result != 0;
+  for (std::size_t i = at; i < clean.size() && !probe; ++i) {
+    if (clean[i].file == call.file) {
+      probe = clean[i].call == Call::kClose;
+      break;
+    }
+  }
+  return probe ? Absorbs::kExistsProbe : Absorbs::kNo;
+}
+
+// Promise 1. Returns the error number of the line, or -1.
+int CheckErrorLine(const Outcome& outcome, const std::string& clean_output,
+                   std::vector<std::string>& problems) {
+  const std::string& out = outcome.output;
+  constexpr std::size_t kLength = kErrorLineLength;
+  if (out.size() < kLength) {
+    problems.push_back("standard output ends without the error line: " + out);
+    return -1;
+  }
+  std::string line = out.substr(out.size() - kLength);
+  int number = 0;
+  bool digits = false;
+  for (std::size_t i = 14; i < 19; ++i) {
+    if (line[i] >= '0' && line[i] <= '9') {
+      number = number * 10 + (line[i] - '0');
+      digits = true;
+    } else if (line[i] != ' ' || digits) {
+      digits = false;
+      break;
+    }
+  }
+  char expected[kErrorLineLength];
+  FormatErrorLine(static_cast<std::uint16_t>(number), expected);
+  if (!digits || number > 65535 || line != std::string(expected, kLength)) {
+    problems.push_back("standard output ends without the error line: " + line);
+    return -1;
+  }
+  if (outcome.status != ExitStatusFor(static_cast<std::uint16_t>(number))) {
+    problems.push_back("exit status " + std::to_string(outcome.status) +
+                       " for error " + std::to_string(number));
+  }
+  std::string before = out.substr(0, out.size() - kLength);
+  if (clean_output.compare(0, before.size(), before) != 0) {
+    problems.push_back(
+        "the text before the error line is not what a clean "
+        "run prints: " +
+        before);
+  }
+  return number;
+}
+
+// Every file other than the library and its backup is as it was.
+void CheckOtherFiles(const Files& before, const Files& after,
+                     std::vector<std::string>& problems) {
+  std::set<std::string> own = {
+      Resolve(before, kLibrary), Resolve(before, kBackup),
+      Resolve(after, kLibrary), Resolve(after, kBackup)};
+  for (const auto& [path, bytes] : before) {
+    if (own.count(path) == 0) {
+      auto it = after.find(path);
+      if (it == after.end() || it->second != bytes) {
+        problems.push_back(path + " changed or vanished");
+      }
+    }
+  }
+}
+
+// Promise 2 for a fatal stop, and for a dead stop where it already holds:
+// the library as the scenario's Kept says, the backup either the old one or
+// the library as it was, no other file changed.
+void CheckLibraryKept(Kept kept, const Files& before, const Files& after,
+                      std::vector<std::string>& problems) {
+  const Bytes* library_before = Find(before, kLibrary);
+  const Bytes* library_after = Find(after, kLibrary);
+  if (kept == Kept::kNew) {
+    if (library_after != nullptr && *library_after != Bytes(kIndexBytes, 0)) {
+      problems.push_back(
+          "the new library is neither absent nor the complete empty library");
+    }
+  } else if (library_after == nullptr) {
+    problems.push_back("the library is gone");
+  } else if (kept == Kept::kSame && *library_after != *library_before) {
+    problems.push_back("the library changed (" +
+                       std::to_string(library_after->size()) + " bytes, was " +
+                       std::to_string(library_before->size()) + ")");
+  } else if (kept == Kept::kAppend &&
+             library_after->compare(0, library_before->size(),
+                                    *library_before) != 0) {
+    problems.push_back("the library lost its old bytes");
+  }
+  const Bytes* backup_before = Find(before, kBackup);
+  const Bytes* backup_after = Find(after, kBackup);
+  if (backup_after != nullptr &&
+      !(backup_before != nullptr && *backup_after == *backup_before) &&
+      !(library_before != nullptr && *backup_after == *library_before)) {
+    problems.push_back(
+        "resource.bak is neither the old backup nor the library as it was");
+  }
+  CheckOtherFiles(before, after, problems);
+}
+
+// True for the final save of an ADD that appends, cut short: the index is
+// written in place, so a short write leaves it partly new, and the entry
+// being added may then be there whole, torn or not at all. The fault driver
+// cannot make that write (its short write moves no byte; a file-size limit
+// stops the appended data first). No picture is lost all the same: promise
+// 2 for it reads that every picture of before still loads and the data
+// behind the index are kept.
+bool IsTornSave(const Scenario& scenario, const Plan& plan,
+                const CallRecord& call) {
+  return scenario.kept == Kept::kAppend &&
+         plan.fault == Fault::kShortTransfer && call.call == Call::kWrite &&
+         call.size == kIndexBytes && SameLetters(call.name, kLibrary);
+}
+
+void CheckTornSave(const Files& before, const Files& after,
+                   std::vector<std::string>& problems) {
+  const Bytes& library_before = *Find(before, kLibrary);
+  const Bytes* library_after = Find(after, kLibrary);
+  if (library_after == nullptr ||
+      library_after->size() < library_before.size() ||
+      library_after->compare(kIndexBytes, library_before.size() - kIndexBytes,
+                             library_before, kIndexBytes,
+                             library_before.size() - kIndexBytes) != 0) {
+    problems.push_back("the library lost its data");
+    return;
+  }
+  Loaded after_pictures = LoadPictures(*library_after);
+  for (const auto& [name, picture] : LoadPictures(library_before).pictures) {
+    if (!Holds(after_pictures, name, picture)) {
+      problems.push_back("picture " + name + " is lost");
+    }
+  }
+  CheckOtherFiles(before, after, problems);
+}
+
+// Promise 2 for a dead stop: resource.002 loads and holds every picture it
+// held before, the scenario's target excepted, and a new library is absent
+// or complete. With `today`, what holds until the rebuild is crash-safe:
+// each picture is in resource.002 or in resource.bak, and a new library may
+// be cut short.
+void CheckPicturesKept(const Scenario& scenario, const Files& before,
+                       const Files& after, bool today,
+                       std::vector<std::string>& problems) {
+  const Bytes* library_after = Find(after, kLibrary);
+  if (scenario.kept == Kept::kNew) {
+    const Bytes empty(kIndexBytes, '\0');
+    bool kept =
+        library_after == nullptr || *library_after == empty ||
+        (today && empty.compare(0, library_after->size(), *library_after) == 0);
+    if (!kept) {
+      problems.push_back(today ? "the new library is not a part of the "
+                                 "empty library"
+                               : "the new library is neither absent nor "
+                                 "the complete empty library");
+    }
+    CheckOtherFiles(before, after, problems);
+    return;
+  }
+  Loaded old_pictures = LoadPictures(*Find(before, kLibrary));
+  ASSERT_TRUE(old_pictures.whole) << "the fixture does not load";
+  Loaded in_library;
+  if (library_after != nullptr) {
+    in_library = LoadPictures(*library_after);
+  }
+  Loaded in_backup;
+  const Bytes* backup_after = Find(after, kBackup);
+  if (today && backup_after != nullptr) {
+    in_backup = LoadPictures(*backup_after);
+  }
+  if (!today && !in_library.whole) {
+    problems.push_back("resource.002 is gone or does not load");
+  }
+  for (const auto& [name, picture] : old_pictures.pictures) {
+    if (name != scenario.target && !Holds(in_library, name, picture) &&
+        !Holds(in_backup, name, picture)) {
+      problems.push_back("picture " + name + " is lost");
+    }
+  }
+  CheckOtherFiles(before, after, problems);
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+enum class Way { kError, kShortTransfer, kDeadStop, kRefuseMemory };
+
+const char* WayName(Way way) {
+  switch (way) {
+    case Way::kError:
+      return "Error";
+    case Way::kShortTransfer:
+      return "ShortTransfer";
+    case Way::kDeadStop:
+      return "DeadStop";
+    case Way::kRefuseMemory:
+      return "RefuseMemory";
+  }
+  return "?";
+}
+
+// For the names of the cases that GoogleTest prints.
+void PrintTo(Way way, std::ostream* out) { *out << WayName(way); }
+
+// The faults of one way for a clean run's calls and memory requests, each
+// with the error number a fatal stop must show.
+std::vector<std::pair<Plan, int>> PlansFor(Way way, const Outcome& clean) {
+  std::vector<std::pair<Plan, int>> plans;
+  const std::vector<CallRecord>& calls = clean.calls;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    int at = static_cast<int>(i + 1);
+    Call call = calls[i].call;
+    if (way == Way::kError) {
+      // 31 is the general failure of a read, write or open; 5, access
+      // denied, is what a name operation meets most.
+      plans.push_back({Plan{Fault::kError, at, 31}, 31});
+      if (fault::NamesAFile(call)) {
+        plans.push_back({Plan{Fault::kError, at, 5}, 5});
+      }
+    } else if (way == Way::kShortTransfer && fault::MovesBytes(call)) {
+      plans.push_back({Plan{Fault::kShortTransfer, at, 0},
+                       call == Call::kRead ? 100 : 101});
+    } else if (way == Way::kDeadStop) {
+      plans.push_back({Plan{Fault::kDeadStop, at, 0}, 0});
+    }
+  }
+  if (way == Way::kRefuseMemory) {
+    for (int at = 1; at <= clean.memory_requests; ++at) {
+      plans.push_back({Plan{Fault::kRefuseMemory, at, 0}, 203});
+    }
+  }
+  return plans;
+}
+
+std::string Describe(const Plan& plan, const Outcome& clean) {
+  if (plan.fault == Fault::kRefuseMemory) {
+    return "memory request " + std::to_string(plan.at) + " refused";
+  }
+  const CallRecord& call = clean.calls[static_cast<std::size_t>(plan.at - 1)];
+  std::string text = "call " + std::to_string(plan.at) + ", " +
+                     fault::CallName(call.call) + "(" + call.name +
+                     (call.to.empty() ? "" : " -> " + call.to) + ")";
+  if (plan.fault == Fault::kError) {
+    text += " fails with " + std::to_string(plan.error);
+  } else if (plan.fault == Fault::kShortTransfer) {
+    text += " moves half of " + std::to_string(call.size) + " bytes";
+  } else {
+    text += ": the run stops dead";
+  }
+  return text;
+}
+
+class FaultTable
+    : public ::testing::TestWithParam<std::tuple<std::size_t, Way>> {};
+
+TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
+  const Scenario& scenario = Scenarios()[std::get<0>(GetParam())];
+  const Way way = std::get<1>(GetParam());
+
+  RunResult clean = RunScenario(scenario, Plan());
+  ASSERT_EQ(clean.outcome.end, End::kExit);
+  ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.output;
+  ASSERT_FALSE(clean.outcome.calls.empty());
+  ASSERT_GE(clean.outcome.memory_requests, 1);
+  const Bytes refusal =
+      kBanner + ("File " + scenario.picture) + " not found.\r\n\a\a";
+
+  int fatal = 0;
+  int absorbed = 0;
+  int dead = 0;
+  std::vector<std::pair<Plan, int>> plans = PlansFor(way, clean.outcome);
+  for (const auto& [plan, expected] : plans) {
+    SCOPED_TRACE(Describe(plan, clean.outcome));
+    RunResult run = RunScenario(scenario, plan);
+    const Outcome& outcome = run.outcome;
+    std::vector<std::string> problems;
+
+    // The fault hit the call it was aimed at: every run makes the clean
+    // run's calls up to the fault.
+    ASSERT_TRUE(outcome.hit) << "the run made fewer calls than the clean one";
+    if (plan.fault != Fault::kRefuseMemory) {
+      std::size_t index = static_cast<std::size_t>(plan.at - 1);
+      ASSERT_LT(index, outcome.calls.size());
+      EXPECT_EQ(outcome.calls[index].call, clean.outcome.calls[index].call);
+      EXPECT_EQ(outcome.calls[index].name, clean.outcome.calls[index].name);
+    }
+
+    const Absorbs absorbs = plan.fault == Fault::kRefuseMemory
+                                ? Absorbs::kNo
+                                : AbsorbedBy(scenario, clean.outcome.calls,
+                                             static_cast<std::size_t>(plan.at));
+    if (plan.fault == Fault::kDeadStop) {
+      ASSERT_EQ(outcome.end, End::kDeadStop);
+      ++dead;
+      if (clean.outcome.output.compare(0, outcome.output.size(),
+                                       outcome.output) != 0) {
+        problems.push_back("printed what a clean run does not: " +
+                           outcome.output);
+      }
+      CheckPicturesKept(scenario, run.before, run.after,
+                        scenario.dead_stop_awaits_crash_safe_rebuild, problems);
+    } else if (outcome.end == End::kExit && outcome.status == 0) {
+      if (absorbs == Absorbs::kNo) {
+        problems.push_back("the failure was swallowed: status 0");
+      } else {
+        ++absorbed;
+        bool picture = absorbs == Absorbs::kPictureOpen;
+        const Bytes& out = picture ? refusal : clean.outcome.output;
+        const Files& files = picture ? run.before : clean.after;
+        if (outcome.output != out) {
+          problems.push_back("ended with 0 but printed " + outcome.output);
+        }
+        if (run.after != files) {
+          problems.push_back("ended with 0 but left other files than expected");
+        }
+      }
+    } else {
+      ASSERT_EQ(outcome.end, End::kExit);
+      ++fatal;
+      int number = CheckErrorLine(outcome, clean.outcome.output, problems);
+      bool probe_then_exists = number == 80 && absorbs == Absorbs::kExistsProbe;
+      if (number >= 0 && number != expected && !probe_then_exists) {
+        problems.push_back("error " + std::to_string(number) + ", expected " +
+                           std::to_string(expected));
+      }
+      if (plan.fault != Fault::kRefuseMemory &&
+          IsTornSave(
+              scenario, plan,
+              clean.outcome.calls[static_cast<std::size_t>(plan.at - 1)])) {
+        CheckTornSave(run.before, run.after, problems);
+      } else {
+        CheckLibraryKept(scenario.kept, run.before, run.after, problems);
+      }
+      for (const auto& entry : run.after) {
+        const std::string& path = entry.first;
+        if (run.before.count(path) == 0 && clean.after.count(path) == 0 &&
+            path != Resolve(run.after, kLibrary) &&
+            path != Resolve(run.after, kBackup)) {
+          problems.push_back("left a file a clean run does not: " + path);
+        }
+      }
+    }
+    for (const std::string& problem : problems) {
+      ADD_FAILURE() << problem;
+    }
+  }
+  std::printf(
+      "%s, %s: %zu host calls, %d memory requests; %zu faults: %d "
+      "fatal stops, %d absorbed by design, %d dead stops%s\n",
+      scenario.name, WayName(way), clean.outcome.calls.size(),
+      clean.outcome.memory_requests, plans.size(), fatal, absorbed, dead,
+      way == Way::kDeadStop && scenario.dead_stop_awaits_crash_safe_rebuild
+          ? " (checked against the backup until the rebuild is "
+            "crash-safe)"
+          : "");
+}
+
+std::vector<std::size_t> ScenarioNumbers() {
+  std::vector<std::size_t> numbers;
+  for (std::size_t i = 0; i < Scenarios().size(); ++i) {
+    numbers.push_back(i);
+  }
+  return numbers;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, FaultTable,
+    ::testing::Combine(::testing::ValuesIn(ScenarioNumbers()),
+                       ::testing::Values(Way::kError, Way::kShortTransfer,
+                                         Way::kDeadStop, Way::kRefuseMemory)),
+    [](const ::testing::TestParamInfo<FaultTable::ParamType>& param_info) {
+      return std::string(Scenarios()[std::get<0>(param_info.param)].name) +
+             "_" + WayName(std::get<1>(param_info.param));
+    });
+
+}  // namespace
+}  // namespace vorlak

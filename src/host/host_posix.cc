@@ -303,9 +303,10 @@ std::uint16_t HostCreate(const char* name, HostFile* file) {
   // file may be replaced (read-only, a directory, a full disk). Only a
   // symbolic link is refused by it, and only a link is then removed and
   // made anew as a file of its own: writing through it would change a file
-  // elsewhere, or create the missing target of a dangling link.
+  // elsewhere, or create the missing target of a dangling link. (Linux
+  // refuses a link with ELOOP, the BSDs with EMLINK.)
   int fd = OpenPath(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW);
-  if (fd < 0 && errno == ELOOP && IsSymbolicLink(path)) {
+  if (fd < 0 && (errno == ELOOP || errno == EMLINK) && IsSymbolicLink(path)) {
     if (unlink(path) != 0) {
       return MapOpenErrno(errno, path);
     }

@@ -27,7 +27,8 @@ constexpr std::string_view kTwoBells = "\a\a";
 
 // Opens the picture file named by `path` and checks its size. On a refusal
 // it prints the message and the two bells and returns false; the library is
-// untouched. This open tests its own outcome and never stops the run.
+// untouched. The open tests its own outcome and never stops the run; a
+// failing size query does.
 bool OpenPicture(const ShortString& path, HostFile& picture) {
   OpenFile(picture, path);
   // Reading the code clears it.

@@ -104,6 +104,33 @@ TEST(SafeOutput, EveryStoredNameIsWrittenInTheCurrentFolder) {
   }
 }
 
+TEST(SafeOutput, APictureAddedByItsAbsolutePathComesBackHere) {
+  // '/' separates nothing for ADD, so the entry name is the first 8
+  // characters of the upper-cased absolute path, such as /TMP/VOR.
+  LibraryDir dir;
+  dir.MakeDirectory("work");
+  const std::string path = dir.Path("P");
+  std::string name;
+  for (char c : path.substr(0, 8)) {
+    name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  if (name.size() < 8 || name.find_first_of(".:\\") != std::string::npos) {
+    GTEST_SKIP() << "the temporary folder " << path
+                 << " does not begin with 8 characters of plain names";
+  }
+  std::string written = name + ".OUT";
+  std::replace(written.begin(), written.end(), '/', '_');
+  const Bytes picture = MixedPicture(4);
+  dir.Write("P", picture);
+  EXPECT_RUN(RunVorlak(dir.Path("work"), {"ADD", path}),
+             kBanner + Lines({"Adding " + name}), 0);
+  EXPECT_RUN(RunVorlak(dir.Path("work"), {"EXTRACT", name}),
+             kBanner + Lines({"Extracted to " + written}), 0);
+  EXPECT_TRUE(FileHolds(dir.Path("work/" + written), picture));
+  EXPECT_EQ(Tree(dir.dir().path()),
+            Sorted({"P", "work/", "work/" + written, "work/resource.002"}));
+}
+
 TEST(SafeOutput, ALinkOfTheOutputsNameIsReplacedAndItsTargetKept) {
   VORLAK_SKIP_FOR_WINDOWS_BINARY(
       "symbolic links are reparse points on Windows, which its host does not "

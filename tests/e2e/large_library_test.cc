@@ -1,6 +1,7 @@
 // Libraries beyond 2 GiB: a record's Start holds 32 bits, so ADD works up
 // to a size of 4 GiB - 1 (Start printed as the signed number it is) and
 // stops with the fatal write error 101 beyond, before it writes anything.
+// Sizes are taken in full, of pictures too.
 //
 // The libraries are sparse: an index and a few entries, then a hole up to
 // the size, so that no case fills the disk.
@@ -172,6 +173,23 @@ TEST(LargeLibrary, From2To4GiBAddAndExtractWork) {
     EXPECT_TRUE(FileHolds(dir.Path("SPIDER.OUT"), picture));
     EXPECT_EQ(SizeOf(path), row.size + packed.size());
   }
+}
+
+TEST(LargePicture, ElevenThousandBytesBeyond4GiBAreABadSize) {
+  // Cut to 32 bits, the size of this picture would be the right one.
+  const std::uint64_t size = 4 * kGiB + 11138;
+  LibraryDir dir(EmptyLibrary());
+  std::string why_not =
+      WriteSparse(dir.dir().path(), dir.Path("BIG.PIC"), "", size);
+  if (!why_not.empty()) {
+    GTEST_SKIP() << "no sparse picture of " << size
+                 << " bytes here: " << why_not;
+  }
+  EXPECT_RUN(dir.Run({"ADD", "big.pic"}),
+             kBanner + Lines({"File is bad size."}) + "\a\a", 0);
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), EmptyLibrary()));
+  EXPECT_EQ(SizeOf(dir.Path("BIG.PIC")), size);
+  EXPECT_EQ(dir.Files(), (Files{"BIG.PIC", "resource.002"}));
 }
 
 }  // namespace

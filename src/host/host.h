@@ -51,7 +51,11 @@ std::size_t HostArgumentText(int argc, char** argv, char* text,
 // Opens an existing file for reading and writing, with full sharing.
 std::uint16_t HostOpen(const char* name, HostFile* file);
 
-// Creates a file for reading and writing, replacing an existing one.
+// Creates a file for reading and writing, replacing an existing one. A
+// symbolic link of that name is replaced by the new file, never written
+// through: whatever it points to stays as it is. An existing file that
+// cannot be opened for writing (read-only, a directory) is refused as an
+// open would refuse it.
 std::uint16_t HostCreate(const char* name, HostFile* file);
 
 // Creates a file for reading and writing only when no file of that name
@@ -69,8 +73,8 @@ std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
 // Moves the file position to `offset` bytes from the start.
 std::uint16_t HostSeek(HostFile file, std::uint32_t offset);
 
-// Gives the file's size in bytes, cut to 32 bits.
-std::uint16_t HostSize(HostFile file, std::uint32_t* size);
+// Gives the file's size in bytes, in full.
+std::uint16_t HostSize(HostFile file, std::uint64_t* size);
 
 std::uint16_t HostClose(HostFile file);
 

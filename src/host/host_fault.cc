@@ -342,7 +342,7 @@ std::uint16_t HostSeek(HostFile file, std::uint32_t offset) {
   });
 }
 
-std::uint16_t HostSize(HostFile file, std::uint32_t* size) {
+std::uint16_t HostSize(HostFile file, std::uint64_t* size) {
   *size = 0;
   return ForwardOnFile(Call::kSize, file, [&](HostFile real_file) {
     return real::HostSize(real_file, size);

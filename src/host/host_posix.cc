@@ -8,6 +8,9 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1  // renameat2
 #endif
+// Libraries beyond 2 GiB are sized and positioned in full on 32-bit
+// systems too.
+#define _FILE_OFFSET_BITS 64
 
 #include <dirent.h>
 #include <errno.h>
@@ -218,6 +221,16 @@ std::uint16_t MapOpenErrno(int error, const char* path) {
   return MapErrno(error, Operation::kOpen);
 }
 
+// open(2) on a resolved path, repeated when a signal interrupts it; errno
+// tells the failure.
+int OpenPath(const char* path, int flags) {
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 std::uint16_t OpenWith(const char* name, int flags, HostFile* file) {
   char path[kPathRoom];
   std::uint16_t error = Resolve(name, path);
@@ -225,16 +238,18 @@ std::uint16_t OpenWith(const char* name, int flags, HostFile* file) {
     *file = kNoFile;
     return error;
   }
-  int fd;
-  do {
-    fd = open(path, flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenPath(path, flags);
   if (fd < 0) {
     *file = kNoFile;
     return MapOpenErrno(errno, path);
   }
   *file = fd;
   return 0;
+}
+
+bool IsSymbolicLink(const char* path) {
+  struct stat info;
+  return lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 int Fd(HostFile file) { return static_cast<int>(file); }
@@ -278,7 +293,30 @@ std::uint16_t HostOpen(const char* name, HostFile* file) {
 }
 
 std::uint16_t HostCreate(const char* name, HostFile* file) {
-  return OpenWith(name, O_RDWR | O_CREAT | O_TRUNC, file);
+  char path[kPathRoom];
+  std::uint16_t error = Resolve(name, path);
+  *file = kNoFile;
+  if (error != 0) {
+    return error;
+  }
+  // The open for writing decides, as it always has, whether an existing
+  // file may be replaced (read-only, a directory, a full disk). Only a
+  // symbolic link is refused by it, and only a link is then removed and
+  // made anew as a file of its own: writing through it would change a file
+  // elsewhere, or create the missing target of a dangling link. (Linux
+  // refuses a link with ELOOP, the BSDs with EMLINK.)
+  int fd = OpenPath(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  if (fd < 0 && (errno == ELOOP || errno == EMLINK) && IsSymbolicLink(path)) {
+    if (unlink(path) != 0) {
+      return MapOpenErrno(errno, path);
+    }
+    fd = OpenPath(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+  }
+  if (fd < 0) {
+    return MapOpenErrno(errno, path);
+  }
+  *file = fd;
+  return 0;
 }
 
 std::uint16_t HostCreateNew(const char* name, HostFile* file) {
@@ -345,13 +383,13 @@ std::uint16_t HostSeek(HostFile file, std::uint32_t offset) {
   return 0;
 }
 
-std::uint16_t HostSize(HostFile file, std::uint32_t* size) {
+std::uint16_t HostSize(HostFile file, std::uint64_t* size) {
   struct stat info;
   if (fstat(Fd(file), &info) != 0) {
     *size = 0;
     return MapErrno(errno, Operation::kTransfer);
   }
-  *size = static_cast<std::uint32_t>(info.st_size);
+  *size = static_cast<std::uint64_t>(info.st_size);
   return 0;
 }
 

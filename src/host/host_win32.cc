@@ -164,6 +164,16 @@ std::uint16_t HostOpen(const char* name, HostFile* file) {
 }
 
 std::uint16_t HostCreate(const char* name, HostFile* file) {
+  // Windows refuses to replace a read-only file. Asking first gives that
+  // answer also where the system itself would let the caller through, as
+  // Wine does for root.
+  DWORD attributes = GetFileAttributesA(name);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    *file = kNoFile;
+    return MapError(ERROR_ACCESS_DENIED, Operation::kOpen);
+  }
   return OpenWith(name, CREATE_ALWAYS, file);
 }
 
@@ -206,13 +216,13 @@ std::uint16_t HostSeek(HostFile file, std::uint32_t offset) {
   return 0;
 }
 
-std::uint16_t HostSize(HostFile file, std::uint32_t* size) {
+std::uint16_t HostSize(HostFile file, std::uint64_t* size) {
   LARGE_INTEGER length;
   if (!GetFileSizeEx(Handle(file), &length)) {
     *size = 0;
     return LastError(Operation::kTransfer);
   }
-  *size = static_cast<std::uint32_t>(length.QuadPart);
+  *size = static_cast<std::uint64_t>(length.QuadPart);
   return 0;
 }
 

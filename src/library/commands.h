@@ -21,7 +21,9 @@ void AddImage(const ShortString& path);
 void DeleteImage(const ShortString& path);
 
 // EXTRACT: unpacks the entry named `name` (upper-cased, used whole) into
-// the file name + ".OUT".
+// the file name + ".OUT" in the current folder, with every '/', '\' and
+// ':' of the name made '_'. An existing file of that name is replaced; a
+// symbolic link of that name is replaced, never written through.
 void ExtractImage(const ShortString& name);
 
 // Removes the entry `name` by rebuilding the library through resource.bak.

@@ -63,12 +63,12 @@ void SeekFile(HostFile file, std::uint32_t offset) {
   RecordError(file == kNoFile ? kErrorFileNotOpen : HostSeek(file, offset));
 }
 
-std::uint32_t FileSize(HostFile file) {
+std::uint64_t FileSize(HostFile file) {
   if (file == kNoFile) {
     RecordError(kErrorFileNotOpen);
     return 0;
   }
-  std::uint32_t size = 0;
+  std::uint64_t size = 0;
   std::uint16_t error = HostSize(file, &size);
   RecordError(error);
   return error == 0 ? size : 0;

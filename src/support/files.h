@@ -16,7 +16,8 @@ namespace vorlak {
 void OpenFile(HostFile& file, const ShortString& name);
 
 // Creates a file and opens it for reading and writing; an existing file of
-// that name is replaced (emptied).
+// that name is replaced (emptied), and a symbolic link of that name is
+// replaced by the new file rather than written through.
 void CreateReplacing(HostFile& file, const ShortString& name);
 
 // Creates a file only when no file of that name exists; otherwise stores
@@ -32,8 +33,8 @@ void WriteBlock(HostFile file, const void* data, std::uint32_t size);
 
 void SeekFile(HostFile file, std::uint32_t offset);
 
-// The file's size in bytes (0 when the query fails).
-std::uint32_t FileSize(HostFile file);
+// The file's size in bytes, in full (0 when the query fails).
+std::uint64_t FileSize(HostFile file);
 
 // Closes `file` and sets it to kNoFile. Closing kNoFile is
 // kErrorFileNotOpen.

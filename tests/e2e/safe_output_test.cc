@@ -1,0 +1,268 @@
+// EXTRACT writes its file in the current folder and nowhere else: every
+// '/', '\' and ':' of the stored name becomes '_', and a symbolic link of
+// the output's name is replaced, never written through. What an open for
+// writing refuses (a read-only file, a directory) still stops the run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "expected_output.h"
+#include "testing/library_builder.h"
+
+namespace vorlak {
+namespace {
+
+using Files = std::vector<std::string>;
+
+// Every path under `root`, relative to it and sorted: folders end in "/",
+// symbolic links in "@" (their targets are not followed).
+void CollectTree(const std::string& root, const std::string& prefix,
+                 Files& into) {
+  for (const std::string& name : ListDirectory(root + "/" + prefix)) {
+    std::string relative = prefix + name;
+    struct stat info;
+    if (lstat((root + "/" + relative).c_str(), &info) != 0) {
+      into.push_back(relative + "?");
+    } else if (S_ISLNK(info.st_mode)) {
+      into.push_back(relative + "@");
+    } else if (S_ISDIR(info.st_mode)) {
+      into.push_back(relative + "/");
+      CollectTree(root, relative + "/", into);
+    } else {
+      into.push_back(relative);
+    }
+  }
+}
+
+Files Sorted(Files files) {
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+Files Tree(const std::string& root) {
+  Files tree;
+  CollectTree(root, "", tree);
+  return Sorted(tree);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void MakeLink(const std::string& target, const std::string& path) {
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+TEST(SafeOutput, EveryStoredNameIsWrittenInTheCurrentFolder) {
+  // The library sits two folders down, in a/b, so that a name that climbs
+  // out would land in the case's own folder, where the tree shows it.
+  struct Case {
+    const char* what;
+    const char* stored;
+    const char* argument;
+    const char* written;
+  };
+  const Case kCases[] = {
+      {"an absolute name", "/TMP/PIC", "/tmp/pic", "_TMP_PIC.OUT"},
+      {"two folders up with '\\'", "..\\..\\EV", "..\\..\\ev", ".._.._EV.OUT"},
+      {"two folders up with '/'", "../../EV", "../../ev", ".._.._EV.OUT"},
+      {"one folder up", "..\\EV", "..\\ev", ".._EV.OUT"},
+      {"the root of the drive", "\\EV", "\\ev", "_EV.OUT"},
+      {"a drive", "C:EV", "c:ev", "C_EV.OUT"},
+      {"a drive and its root", "C:\\EV", "c:\\ev", "C__EV.OUT"},
+      {"a folder that exists here", "SUB/EV", "sub/ev", "SUB_EV.OUT"},
+      {"all three", "A:B\\C/D", "a:b\\c/d", "A_B_C_D.OUT"},
+      {"'..' alone is a name like any other", "..", "..", "...OUT"},
+      {"a plain name is unchanged", "SPIDER", "spider", "SPIDER.OUT"},
+      {"a full stop is kept", "MY.PIC", "my.pic", "MY.PIC.OUT"},
+  };
+  const Bytes picture = PatternPicture(3);
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    LibraryBuilder builder;
+    builder.AddPicture(row.stored, picture);
+    const Bytes library = builder.Build();
+    LibraryDir dir;
+    dir.MakeDirectory("a");
+    dir.MakeDirectory("a/b");
+    dir.MakeDirectory("a/b/SUB");
+    dir.Write("a/b/resource.002", library);
+    EXPECT_RUN(RunVorlak(dir.Path("a/b"), {"EXTRACT", row.argument}),
+               kBanner + Lines({"Extracted to " + std::string(row.written)}),
+               0);
+    EXPECT_TRUE(
+        FileHolds(dir.Path("a/b/" + std::string(row.written)), picture));
+    EXPECT_TRUE(FileHolds(dir.Path("a/b/resource.002"), library));
+    EXPECT_EQ(Tree(dir.dir().path()),
+              Sorted({"a/", "a/b/", "a/b/SUB/",
+                      "a/b/" + std::string(row.written), "a/b/resource.002"}));
+  }
+}
+
+TEST(SafeOutput, APictureAddedByItsAbsolutePathComesBackHere) {
+  // '/' separates nothing for ADD, so the entry name is the first 8
+  // characters of the upper-cased absolute path, such as /TMP/VOR.
+  LibraryDir dir;
+  dir.MakeDirectory("work");
+  const std::string path = dir.Path("P");
+  std::string name;
+  for (char c : path.substr(0, 8)) {
+    name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  if (name.size() < 8 || name.find_first_of(".:\\") != std::string::npos) {
+    GTEST_SKIP() << "the temporary folder " << path
+                 << " does not begin with 8 characters of plain names";
+  }
+  std::string written = name + ".OUT";
+  std::replace(written.begin(), written.end(), '/', '_');
+  const Bytes picture = MixedPicture(4);
+  dir.Write("P", picture);
+  EXPECT_RUN(RunVorlak(dir.Path("work"), {"ADD", path}),
+             kBanner + Lines({"Adding " + name}), 0);
+  EXPECT_RUN(RunVorlak(dir.Path("work"), {"EXTRACT", name}),
+             kBanner + Lines({"Extracted to " + written}), 0);
+  EXPECT_TRUE(FileHolds(dir.Path("work/" + written), picture));
+  EXPECT_EQ(Tree(dir.dir().path()),
+            Sorted({"P", "work/", "work/" + written, "work/resource.002"}));
+}
+
+TEST(SafeOutput, ALinkOfTheOutputsNameIsReplacedAndItsTargetKept) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY(
+      "symbolic links are reparse points on Windows, which its host does not "
+      "replace");
+  // The library is in work/; what the links point at is in outside/.
+  struct Case {
+    const char* what;
+    const char* link;    // the name of the link in work/
+    const char* target;  // relative to outside/, or "" for outside/ itself
+    bool absolute;
+  };
+  const Case kCases[] = {
+      {"a link to a file outside", "SPIDER.OUT", "target", true},
+      {"a relative link to a file outside", "SPIDER.OUT", "target", false},
+      {"a link to a link to a file", "SPIDER.OUT", "link", true},
+      {"a dangling link", "SPIDER.OUT", "missing", true},
+      {"a dangling link into a missing folder", "SPIDER.OUT", "gone/missing",
+       true},
+      {"a link to a folder", "SPIDER.OUT", "", true},
+      {"a link spelled in lower case", "spider.out", "target", true},
+  };
+  const Bytes picture = PatternPicture(5);
+  LibraryBuilder builder;
+  builder.AddPicture("SPIDER", picture);
+  const Bytes library = builder.Build();
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    LibraryDir dir;
+    dir.MakeDirectory("outside");
+    dir.Write("outside/target", "old");
+    MakeLink(dir.Path("outside/target"), dir.Path("outside/link"));
+    dir.MakeDirectory("work");
+    dir.Write("work/resource.002", library);
+    std::string target = std::string(row.absolute ? dir.dir().path() : "..") +
+                         "/outside/" + row.target;
+    MakeLink(target, dir.Path("work/" + std::string(row.link)));
+    const Files outside_before = Tree(dir.Path("outside"));
+
+    EXPECT_RUN(RunVorlak(dir.Path("work"), {"EXTRACT", "spider"}),
+               kBanner + Lines({"Extracted to SPIDER.OUT"}), 0);
+    std::string written = dir.Path("work/" + std::string(row.link));
+    EXPECT_TRUE(IsRegularFile(written)) << "the link is still there";
+    EXPECT_TRUE(FileHolds(written, picture));
+    EXPECT_TRUE(FileHolds(dir.Path("outside/target"), "old"));
+    EXPECT_EQ(Tree(dir.Path("outside")), outside_before);
+    EXPECT_EQ(Tree(dir.Path("work")), Sorted({row.link, "resource.002"}));
+  }
+}
+
+TEST(SafeOutput, AReadOnlyOutputFileStillStopsWithError5) {
+  LibraryBuilder builder;
+  builder.AddPicture("SPIDER", SingleValuePicture(3));
+  const Bytes library = builder.Build();
+  LibraryDir dir(library);
+  dir.Write("SPIDER.OUT", "old");
+  RunOptions options;
+  if (RunningWindowsBinary()) {
+    // Wine shows a file without write permission as read-only, and Windows
+    // refuses to replace a read-only file whoever asks.
+    dir.MakeReadOnly("SPIDER.OUT");
+  } else {
+    VORLAK_SKIP_UNLESS_UNPRIVILEGED(dir);
+    options.unprivileged = true;
+    dir.MakeReadOnly("SPIDER.OUT");
+  }
+  EXPECT_RUN(dir.Run({"EXTRACT", "spider"}, options), kBanner + ErrorLine(5),
+             5);
+  EXPECT_TRUE(FileHolds(dir.Path("SPIDER.OUT"), "old"));
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+  EXPECT_EQ(dir.Files(), (Files{"SPIDER.OUT", "resource.002"}));
+}
+
+TEST(SafeOutput, AFolderOfTheOutputsNameIsError5) {
+  LibraryBuilder builder;
+  builder.AddPicture("SPIDER", SingleValuePicture(3));
+  const Bytes library = builder.Build();
+  LibraryDir dir(library);
+  dir.MakeDirectory("SPIDER.OUT");
+  EXPECT_RUN(dir.Run({"EXTRACT", "spider"}), kBanner + ErrorLine(5), 5);
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+  EXPECT_EQ(Tree(dir.dir().path()), (Files{"SPIDER.OUT/", "resource.002"}));
+}
+
+TEST(SafeOutput, AsAnUnprivilegedUserALinkIsReplacedWhereTheFolderAllows) {
+  struct Case {
+    const char* what;
+    bool folder_writable;
+    Bytes out;
+    int status;
+  };
+  const Case kCases[] = {
+      {"a link to a read-only file outside is replaced", true,
+       kBanner + Lines({"Extracted to SPIDER.OUT"}), 0},
+      {"a link in a folder that takes no new file stays", false,
+       kBanner + ErrorLine(5), 5},
+  };
+  const Bytes picture = SingleValuePicture(7);
+  LibraryBuilder builder;
+  builder.AddPicture("SPIDER", picture);
+  const Bytes library = builder.Build();
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    LibraryDir dir;
+    VORLAK_SKIP_UNLESS_UNPRIVILEGED(dir);
+    RunOptions unprivileged;
+    unprivileged.unprivileged = true;
+    dir.MakeDirectory("outside");
+    dir.Write("outside/target", "old");
+    dir.MakeDirectory("work");
+    dir.Write("work/resource.002", library);
+    MakeLink(dir.Path("outside/target"), dir.Path("work/SPIDER.OUT"));
+    ASSERT_EQ(chmod(dir.Path("outside").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.Path("outside/target").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.Path("work/resource.002").c_str(), 0666), 0);
+    ASSERT_EQ(
+        chmod(dir.Path("work").c_str(), row.folder_writable ? 0777 : 0555), 0);
+
+    EXPECT_RUN(RunVorlak(dir.Path("work"), {"EXTRACT", "SPIDER"}, unprivileged),
+               row.out, row.status);
+    EXPECT_TRUE(FileHolds(dir.Path("outside/target"), "old"));
+    EXPECT_TRUE(FileHolds(dir.Path("work/resource.002"), library));
+    EXPECT_EQ(IsRegularFile(dir.Path("work/SPIDER.OUT")), row.status == 0);
+    if (row.status == 0) {
+      EXPECT_TRUE(FileHolds(dir.Path("work/SPIDER.OUT"), picture));
+    }
+    EXPECT_EQ(Tree(dir.Path("work")),
+              (Files{row.status == 0 ? "SPIDER.OUT" : "SPIDER.OUT@",
+                     "resource.002"}));
+    // The folder is given back so that the temporary directory can go.
+    ASSERT_EQ(chmod(dir.Path("work").c_str(), 0777), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vorlak

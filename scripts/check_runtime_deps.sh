@@ -21,10 +21,11 @@ fail() {
 headers=$("$readelf" -l -W "$binary") || fail "is not an ELF file"
 dynamic=$("$readelf" -d -W "$binary") || fail "is not an ELF file"
 needed=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
+listed=$(printf '%s\n' "$needed" | tr '\n' ' ' | sed 's/ $//')
 
 case $mode in
 static)
-  [ -z "$needed" ] || fail "needs" $needed
+  [ -z "$needed" ] || fail "needs $listed"
   if printf '%s\n' "$headers" | grep -q 'INTERP'; then
     fail "has a program interpreter"
   fi
@@ -43,7 +44,7 @@ libc)
     esac
   done
   [ "$status" -eq 0 ] || exit 1
-  echo "check_runtime_deps: $binary needs" $needed
+  echo "check_runtime_deps: $binary needs $listed"
   ;;
 *)
   fail "unknown mode $mode"

@@ -426,6 +426,23 @@ void RleDecompress(const std::uint8_t* source, std::uint16_t length,
   std::uint32_t in = 0;
   std::uint32_t out = 0;
   while (in < total) {
+    // Far from both ends every block takes the whole-span path, and the
+    // loop checks the ends once per block rather than once per kind.
+    while (in + 1 + kBlockSpan <= total && out + kBlockSpan <= room) {
+      const std::uint32_t control = source[in];
+      if (control > kRepeatBase) {
+        FillBlock(destination + out, source[in + 1], control - kRepeatBase);
+        out += control - kRepeatBase;
+        in += 2;
+      } else {
+        CopyBlock(destination + out, source + in + 1, control);
+        out += control;
+        in += 1 + control;
+      }
+    }
+    if (in >= total) {
+      break;
+    }
     const std::uint32_t control = source[in];
     if (out + kBlockSpan <= room) {
       if (control > kRepeatBase) {

@@ -1,16 +1,77 @@
 # Installation beyond the binary, and the packages that cpack makes from it:
-# a .deb and a .tar.gz on Linux, a .zip with vorlak.exe and the README for
-# the Windows build.
+# a .deb from the default Linux build, a .tar.gz from a VORLAK_STATIC build,
+# a .zip with vorlak.exe, the README and the licence from the Windows build.
 #
 #   cmake --build build && cmake --install build --prefix /usr/local
 #   (cd build && cpack)
 
+# Who makes the packages: the Maintainer of the .deb and the signature of its
+# changelog. The default is a placeholder under the reserved .invalid domain;
+# whoever publishes a package sets their own.
+set(VORLAK_MAINTAINER "vorlak developers <maintainer@example.invalid>"
+    CACHE STRING "Name and e-mail address of the packages' maintainer")
+if(VORLAK_MAINTAINER MATCHES "@example\\.invalid>")
+  message(STATUS "Packages name the placeholder maintainer ${VORLAK_MAINTAINER}; "
+                 "set VORLAK_MAINTAINER to publish them")
+endif()
+
 if(WIN32)
-  # A Windows user gets the program and the README side by side.
+  # A Windows user gets the program, the README and the licence side by side.
   install(FILES README.md DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 else()
-  install(FILES doc/vorlak.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The manual page and the changelog go in compressed, as Debian has them
+  # (gzip -n: no name or time stamp, so the same page gives the same bytes).
+  # The copyright file is the licence in Debian's machine-readable format.
+  find_program(VORLAK_GZIP gzip REQUIRED)
+  set(VORLAK_DOC_OUT ${CMAKE_CURRENT_BINARY_DIR}/doc)
+  configure_file(doc/changelog.in ${VORLAK_DOC_OUT}/changelog @ONLY)
+  set(VORLAK_GZIPPED)
+  foreach(pair "${CMAKE_CURRENT_SOURCE_DIR}/doc/vorlak.1|vorlak.1.gz"
+               "${VORLAK_DOC_OUT}/changelog|changelog.gz")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 source)
+    list(GET pair 1 target)
+    add_custom_command(
+      OUTPUT ${VORLAK_DOC_OUT}/${target}
+      COMMAND sh -c "\"$0\" -n -9 -c \"$1\" >\"$2\"" ${VORLAK_GZIP} ${source}
+              ${VORLAK_DOC_OUT}/${target}
+      DEPENDS ${source}
+      COMMENT "Compressing ${target}"
+      VERBATIM)
+    list(APPEND VORLAK_GZIPPED ${VORLAK_DOC_OUT}/${target})
+  endforeach()
+  add_custom_target(vorlak_docs ALL DEPENDS ${VORLAK_GZIPPED})
+
+  file(READ LICENSE VORLAK_LICENSE)
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${VORLAK_LICENSE}")
+  set(VORLAK_COPYRIGHT_HOLDERS "${CMAKE_MATCH_1}")
+  string(FIND "${VORLAK_LICENSE}" "Permission is hereby granted" start)
+  if(NOT VORLAK_COPYRIGHT_HOLDERS OR start EQUAL -1)
+    message(FATAL_ERROR "LICENSE does not read as the MIT licence")
+  endif()
+  string(SUBSTRING "${VORLAK_LICENSE}" ${start} -1 VORLAK_LICENSE)
+  string(STRIP "${VORLAK_LICENSE}" VORLAK_LICENSE)
+  # Continuation lines start with a space; an empty line is a lone dot.
+  string(REPLACE "\n\n" "\n.\n" VORLAK_LICENSE "${VORLAK_LICENSE}")
+  string(REPLACE "\n" "\n " VORLAK_LICENSE "${VORLAK_LICENSE}")
+  file(WRITE ${VORLAK_DOC_OUT}/copyright.tmp
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: vorlak
+
+Files: *
+Copyright: ${VORLAK_COPYRIGHT_HOLDERS}
+License: Expat
+ ${VORLAK_LICENSE}
+")
+  configure_file(${VORLAK_DOC_OUT}/copyright.tmp ${VORLAK_DOC_OUT}/copyright COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+
+  install(FILES ${VORLAK_DOC_OUT}/vorlak.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md ${VORLAK_DOC_OUT}/copyright ${VORLAK_DOC_OUT}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 # The manual page must format without a single warning, under groff (what
@@ -34,10 +95,13 @@ endif()
 
 set(CPACK_PACKAGE_NAME vorlak)
 set(CPACK_PACKAGE_VENDOR "vorlak developers")
-set(CPACK_PACKAGE_CONTACT "vorlak developers <vorlak@localhost>")
+set(CPACK_PACKAGE_CONTACT "${VORLAK_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Lines of at most 80 characters, as the Debian control file wants them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "vorlak maintains resource.002, a library of up to 150 run-length packed EGA pictures: it lists, adds, removes and extracts pictures.")
+    "vorlak maintains resource.002, a library of up to 150 run-length packed
+EGA pictures of 11138 bytes each, under names of up to eight characters.
+It lists the library, and adds, removes and extracts pictures.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
@@ -47,19 +111,26 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "vorlak-${PROJECT_VERSION}-win64")
 else()
-  set(CPACK_GENERATOR DEB TGZ)
+  # The .deb is for Debian and its kin, and links the C library as they
+  # expect; the .tar.gz is for any x86-64 Linux and comes from a VORLAK_STATIC
+  # build, whose binary needs no shared library at all.
+  if(VORLAK_STATIC)
+    set(CPACK_GENERATOR TGZ)
+  else()
+    set(CPACK_GENERATOR DEB)
+  endif()
   set(CPACK_PACKAGE_FILE_NAME
       "vorlak-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The run-time libraries the binary links against, as dpkg itself sees
-  # them; without dpkg-shlibdeps (package dpkg-dev) the usual three.
+  # them; without dpkg-shlibdeps (package dpkg-dev) the C library alone.
   find_program(VORLAK_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(VORLAK_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
   endif()
 endif()
 

@@ -167,10 +167,13 @@ inline std::uint32_t MeasureRun(const std::uint8_t* source, std::uint32_t begin,
 
 // The first position j in [begin, end) at which three equal bytes start
 // (source[j] == source[j + 1] == source[j + 2]), or `end` when there is
-// none. REQUIRES: begin < end and end + 2 <= length, the number of readable
+// none. When a scan step found it, `step_marks` and `step_at` are set to
+// that step's marks and where it starts; otherwise they are left alone.
+// REQUIRES: begin < end and end + 2 <= length, the number of readable
 // source bytes.
 inline std::uint32_t FindTriple(const std::uint8_t* source, std::uint32_t begin,
-                                std::uint32_t end, std::uint32_t length) {
+                                std::uint32_t end, std::uint32_t length,
+                                Marks& step_marks, std::uint32_t& step_at) {
   assert(begin < end && end + 2 <= length);
   std::uint32_t at = begin;
   // The scan may look past `end` (never past `length`) and clamps what it
@@ -178,6 +181,8 @@ inline std::uint32_t FindTriple(const std::uint8_t* source, std::uint32_t begin,
   for (; at < end && at + kScanStep + 2 <= length; at += kScanStep) {
     const Marks triples = MarkTriples(source + at);
     if (triples != 0) {
+      step_marks = triples;
+      step_at = at;
       const std::uint32_t found = at + FirstMarked(triples);
       return found < end ? found : end;
     }
@@ -188,6 +193,42 @@ inline std::uint32_t FindTriple(const std::uint8_t* source, std::uint32_t begin,
     }
   }
   return end;
+}
+
+// Where runs of two and three bytes alternate, every block is a few bytes
+// long and the next one starts where it ends; a search per block would put
+// a load and a scan on that path each time. So when the run of a triple
+// that a scan step found ends within the step, the encoder takes the
+// triples of up to kWindow positions as one word and reads the blocks
+// after it off that word with bit operations, as far as the word tells.
+constexpr std::uint32_t kWindow = 64;
+static_assert(kWindow % kScanStep == 0, "whole scan steps fill the window");
+
+// `marks` from MarkTriples(p) as bit k exactly where p[k] == p[k + 1] ==
+// p[k + 2], for k < kScanStep. Reads p[0..kScanStep + 1], like the scan
+// step that made `marks`.
+inline std::uint64_t ExactTriples(const std::uint8_t* p, Marks marks) {
+#if defined(VORLAK_RLE_SSE2)
+  // Every SSE2 mark is exact already, not only the earliest.
+  (void)p;
+  return marks;
+#else
+  (void)marks;
+  std::uint64_t exact = 0;
+  for (std::uint32_t k = 0; k < kScanStep; ++k) {
+    if (p[k] == p[k + 1] && p[k + 1] == p[k + 2]) {
+      exact |= std::uint64_t{1} << k;
+    }
+  }
+  return exact;
+#endif
+}
+
+// Whether the first run of set bits in `exact` (not 0, bits below kScanStep
+// only) ends before the last bit of the step: adding its lowest bit carries
+// out of the step only when the run reaches that far.
+inline bool FirstRunEndsInStep(std::uint64_t exact) {
+  return exact + (exact & (~exact + 1)) < (std::uint64_t{1} << kScanStep);
 }
 
 // Copies the `size` bytes of a block, and possibly more up to
@@ -305,29 +346,13 @@ void RleCompress(const std::uint8_t* source, std::uint16_t length,
   bool repeat = total >= 2 && source[0] == source[1];
   // A run of three can only start where two more bytes follow it.
   const std::uint32_t last_triple_end = total >= 2 ? total - 2 : 0;
-  while (at < total) {
-    if (repeat) {
-      const std::uint32_t run = MeasureRun(
-          source, at, AtMost(total, at + kLongestEncodedBlock), total);
-      destination[written] = static_cast<std::uint8_t>(kRepeatBase + run);
-      destination[written + 1] = source[at];
-      written += 2;
-      at += run;
-      repeat = false;
-      continue;
-    }
-    const std::uint32_t search_end =
-        AtMost(last_triple_end, at + kLongestEncodedBlock - 1);
-    const std::uint32_t triple = at < search_end
-                                     ? FindTriple(source, at, search_end, total)
-                                     : search_end;
-    std::uint32_t literal_end;
-    if (triple < search_end) {
-      literal_end = triple;
-      repeat = true;
-    } else {
-      literal_end = AtMost(total, at + kLongestEncodedBlock);
-    }
+  const auto write_repeat = [&](std::uint32_t run) {
+    destination[written] = static_cast<std::uint8_t>(kRepeatBase + run);
+    destination[written + 1] = source[at];
+    written += 2;
+    at += run;
+  };
+  const auto write_literal = [&](std::uint32_t literal_end) {
     const std::uint32_t literal = literal_end - at;
     destination[written] = static_cast<std::uint8_t>(literal);
     if (at + kBulkMoveSpan <= total && written + 1 + kBulkMoveSpan <= bound) {
@@ -337,6 +362,76 @@ void RleCompress(const std::uint8_t* source, std::uint16_t length,
     }
     written += 1 + literal;
     at = literal_end;
+  };
+  while (at < total) {
+    if (repeat) {
+      write_repeat(MeasureRun(source, at,
+                              AtMost(total, at + kLongestEncodedBlock), total));
+      repeat = false;
+      continue;
+    }
+    const std::uint32_t search_end =
+        AtMost(last_triple_end, at + kLongestEncodedBlock - 1);
+    Marks step_marks = 0;
+    std::uint32_t step_at = 0;
+    const std::uint32_t triple =
+        at < search_end
+            ? FindTriple(source, at, search_end, total, step_marks, step_at)
+            : search_end;
+    if (triple < search_end) {
+      write_literal(triple);
+      repeat = true;
+    } else {
+      write_literal(AtMost(total, at + kLongestEncodedBlock));
+      continue;
+    }
+    if (step_marks == 0) {
+      continue;
+    }
+    // The triple at `at` was found by a scan step, whose triples are all
+    // at or after it.
+    std::uint64_t marks = ExactTriples(source + step_at, step_marks);
+    if (!FirstRunEndsInStep(marks)) {
+      continue;
+    }
+    // The window: bit k of `marks` for position base + k, k < covered.
+    const std::uint32_t base = step_at;
+    std::uint32_t covered = kScanStep;
+    while (covered < kWindow && base + covered + kScanStep + 2 <= total) {
+      marks |= ExactTriples(source + base + covered,
+                            MarkTriples(source + base + covered))
+               << covered;
+      covered += kScanStep;
+    }
+    // Blocks off the window while it holds them: each pass starts at a
+    // triple inside it. Triples at k..k + r - 1 and none at k + r make a
+    // run of exactly r + 2 bytes, at most kWindow + 1, so never cut; the
+    // first triple after it, inside the window, ends the literal block
+    // after it (within kLongestEncodedBlock - 1 bytes and before
+    // last_triple_end, since the window lies kScanStep + 2 bytes or more before
+    // the end). Whatever the window cannot tell is left to the loop above, with
+    // `repeat` saying which block comes next.
+    for (;;) {
+      const std::uint64_t from = marks >> (at - base);
+      if (~from == 0) {
+        break;
+      }
+      const std::uint32_t triples = LowestSetBit(~from);
+      if (at - base + triples >= covered) {
+        break;
+      }
+      write_repeat(triples + 2);
+      repeat = false;
+      if (at - base >= covered) {
+        break;
+      }
+      const std::uint64_t ahead = marks >> (at - base);
+      if (ahead == 0) {
+        break;
+      }
+      write_literal(at + LowestSetBit(ahead));
+      repeat = true;
+    }
   }
   count = static_cast<std::uint16_t>(written);
 }
@@ -355,6 +450,23 @@ void RleDecompress(const std::uint8_t* source, std::uint16_t length,
   std::uint32_t in = 0;
   std::uint32_t out = 0;
   while (in < total) {
+    // Far from both ends every block takes the whole-span path, and the
+    // loop checks the ends once per block rather than once per kind.
+    while (in + 1 + kBulkMoveSpan <= total && out + kBulkMoveSpan <= room) {
+      const std::uint32_t control = source[in];
+      if (control > kRepeatBase) {
+        FillBlock(destination + out, source[in + 1], control - kRepeatBase);
+        out += control - kRepeatBase;
+        in += 2;
+      } else {
+        CopyBlock(destination + out, source + in + 1, control);
+        out += control;
+        in += 1 + control;
+      }
+    }
+    if (in >= total) {
+      break;
+    }
     const std::uint32_t control = source[in];
     if (out + kBulkMoveSpan <= room) {
       if (control > kRepeatBase) {

@@ -316,6 +316,12 @@ const InputKind kInputKinds[] = {
      [](std::size_t n, std::uint64_t seed) {
        return ByteVector(Runs(n, 2, 3, seed));
      }},
+    // Short runs of every kind, many crossing the encoder's word of
+    // triples at its edges.
+    {"runs of 1 to 6",
+     [](std::size_t n, std::uint64_t seed) {
+       return ByteVector(Runs(n, 1, 6, seed));
+     }},
     {"two-value noise",
      [](std::size_t n, std::uint64_t seed) {
        return ByteVector(TwoValueNoise(n, seed));

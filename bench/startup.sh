@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Whole-process timings of vorlak, each against the floor that a run doing
+# the same work could reach, with hyperfine (Debian package hyperfine). Every
+# comparison times the floor and each given binary in one hyperfine run and
+# prints the median of each as a ratio to the floor's median. A benchmark,
+# not a test: it judges nothing and fails only when a command does.
+#
+#   bench/startup.sh [-r RUNS] [-c COMPARISON]... VORLAK...
+#
+# VORLAK is a built binary (build/vorlak, build-static/vorlak, ...); all of
+# them are timed in the same run. -r sets hyperfine's runs per command
+# (default 300), -c picks comparisons by name (default: all).
+#
+# Comparisons (one function each, named compare_NAME, listed in COMPARISONS):
+#   list   LIST on a full library (150 entries) against head -c 2850
+#          resource.002, reading the index and no more
+set -euo pipefail
+
+COMPARISONS=(list)
+
+runs=300
+chosen=()
+while getopts 'r:c:' option; do
+  case $option in
+  r) runs=$OPTARG ;;
+  c) chosen+=("$OPTARG") ;;
+  *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+if (($# == 0)); then
+  echo "usage: bench/startup.sh [-r RUNS] [-c COMPARISON]... VORLAK..." >&2
+  exit 2
+fi
+command -v hyperfine >/dev/null ||
+  { echo "startup.sh: needs hyperfine (package hyperfine)" >&2; exit 1; }
+# The binaries by absolute path, and by the names given, which label them.
+binaries=()
+labels=()
+for binary in "$@"; do
+  [[ -x $binary ]] || { echo "startup.sh: $binary is not a program" >&2; exit 1; }
+  [[ $binary != *,* ]] || { echo "startup.sh: no commas in $binary, please" >&2; exit 1; }
+  binaries+=("$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")")
+  labels+=("$binary")
+done
+((${#chosen[@]})) || chosen=("${COMPARISONS[@]}")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# make_full_library DIR: a library of 150 pictures of random bytes in DIR,
+# added by the first binary.
+make_full_library() {
+  local dir=$1 i name
+  mkdir -p "$dir"
+  for ((i = 1; i <= 150; i++)); do
+    printf -v name 'P%03d.DAT' "$i"
+    head -c 11138 /dev/urandom >"$dir/$name"
+    (cd "$dir" && "${binaries[0]}" ADD "$name" >/dev/null)
+    rm "$dir/$name"
+  done
+  # The last slot must be taken: a 151st picture finds no free entry.
+  head -c 11138 /dev/urandom >"$dir/EXTRA.DAT"
+  local said
+  said=$(cd "$dir" && "${binaries[0]}" ADD EXTRA.DAT)
+  [[ $said == *'No available index'* ]] ||
+    { echo "startup.sh: the library in $dir is not full" >&2; exit 1; }
+  rm "$dir/EXTRA.DAT"
+}
+
+# time_against_floor TITLE DIR FLOOR COMMAND_OF_BINARY...: runs hyperfine in
+# DIR on the floor command and on each binary with the given arguments, then
+# prints each median and its ratio to the floor's.
+time_against_floor() {
+  local title=$1 dir=$2 floor=$3
+  shift 3
+  local csv=$work/times.csv commands=(-n "$floor" "$floor") i
+  for i in "${!binaries[@]}"; do
+    commands+=(-n "${labels[$i]} $*" "${binaries[$i]} $*")
+  done
+  (cd "$dir" && hyperfine -N --style basic --warmup 20 --runs "$runs" \
+    --export-csv "$csv" "${commands[@]}")
+  echo
+  echo "$title: medians of $runs runs each, and their ratio to the first"
+  # hyperfine's CSV: command,mean,stddev,median,user,system,min,max, seconds;
+  # the first row after the header is the floor.
+  awk -F, '
+    NR == 1 { next }
+    NR == 2 { floor = $4 }
+    { printf "  %-40s %8.3f ms  %5.2fx\n", $1, $4 * 1000, $4 / floor }
+  ' "$csv"
+}
+
+compare_list() {
+  local dir=$work/list
+  make_full_library "$dir"
+  time_against_floor "LIST on a full library against head -c 2850 resource.002" \
+    "$dir" "head -c 2850 resource.002" LIST
+}
+
+for name in "${chosen[@]}"; do
+  if ! declare -F "compare_$name" >/dev/null; then
+    echo "startup.sh: no comparison named $name (have: ${COMPARISONS[*]})" >&2
+    exit 2
+  fi
+  echo "=== $name"
+  "compare_$name"
+done

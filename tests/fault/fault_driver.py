@@ -102,11 +102,14 @@ FILE_SYSCALLS = {
     "open", "openat", "creat", "read", "pread64", "write", "pwrite64",
     "lseek", "fstat", "stat", "lstat", "newfstatat", "statx", "close",
     "unlink", "unlinkat", "rename", "renameat", "renameat2", "getdents64",
-    "ftruncate", "fsync", "fdatasync",
+    "ftruncate", "fsync", "fdatasync", "link", "linkat", "flock",
 }
-PATH_FIRST = {"open", "creat", "stat", "lstat", "unlink", "rename"}
+PATH_FIRST = {"open", "creat", "stat", "lstat", "unlink", "rename", "link"}
 DIRFD_PATH = {"openat", "newfstatat", "statx", "unlinkat", "renameat",
-              "renameat2"}
+              "renameat2", "linkat"}
+# The name under which a new library is built before it takes the name
+# resource.002.
+TEMPORARY = "resource.tmp"
 
 LINE = re.compile(r"^(\d+)\s+([a-z0-9_]+)\((.*)\)\s+=\s+(-?\d+|\?)(.*)$")
 ADDRESS = re.compile(r"0x[0-9a-f]{6,}")
@@ -215,7 +218,9 @@ def program_calls(calls):
     if start is None:
         raise RuntimeError("no SIGPIPE set-up in the trace: cannot tell "
                            "where main begins")
-    owned = {1: "stdout"}  # descriptor -> 'stdout', 'dir' or 'file'
+    # descriptor -> 'stdout', 'dir', 'file', 'lock' or 'folder'
+    owned = {1: "stdout"}
+    library_fds, at_start, index_written = set(), {}, set()
     picked = []
     since_main = {}
     for i in range(start + 1, len(calls)):
@@ -251,11 +256,53 @@ def program_calls(calls):
                 if later and later[0].name == "close":
                     call.role = "exists-probe"
                     later[0].role = "probe-close"
+        # The folder opened for its lock or for its flush, not for a
+        # listing (opendir asks for O_NONBLOCK as well).
+        if (call.name == "openat" and path == "." and
+                "O_NONBLOCK" not in call.args[2] and
+                not call.result.startswith("-")):
+            later = [c for c in calls[i + 1:]
+                     if c.name in FILE_SYSCALLS and c.fd() ==
+                     int(call.result)]
+            use = later[0].name if later else None
+            kind = {"flock": "lock", "fsync": "folder"}.get(use)
+            if kind:
+                call.role = kind + "-open"
+                owned[int(call.result)] = kind
+                continue
+        if fd is not None and owned.get(fd) in ("lock", "folder"):
+            kind = owned[fd]
+            if call.name == "close":
+                call.role = kind + "-close"
+                del owned[fd]
+            elif kind == "lock":
+                call.role = "lock"
+            else:
+                call.role = "folder-flush"
+            continue
+        if call.name in ("link", "linkat"):
+            call.role = "backup-link"
+        if (call.name in ("unlink", "unlinkat") and
+                path == TEMPORARY and call.result.startswith("-")):
+            call.role = "leftover-drop"
         if call.name == "openat" and not call.result.startswith("-"):
             kind = "dir" if "O_DIRECTORY" in call.args[2] else "file"
             owned[int(call.result)] = kind
+            if (path or "").lower() == fc.LIBRARY:
+                library_fds.add(int(call.result))
         elif call.name == "close" and fd in owned and fd != 1:
             del owned[fd]
+            library_fds.discard(fd)
+        # The index written back to the library in place (an appending
+        # ADD): the flush after it makes a change that has already taken
+        # effect durable.
+        if fd in library_fds:
+            if call.name == "lseek":
+                at_start[fd] = call.args[1] == "0"
+            elif call.name == "write" and at_start.get(fd):
+                index_written.add(fd)
+            elif call.name == "fsync" and fd in index_written:
+                call.role = "folder-flush"
     # Each name reaches the system after the calls that resolve it: tests
     # whether it exists as spelled, and a listing of its directory.
     pending = []
@@ -268,6 +315,10 @@ def program_calls(calls):
                 probe.resolves_for = "%s %s" % (call.name, call.path())
                 if call.role == "exists-probe" and probe.role == "listing":
                     probe.role = "exists-probe"
+                # A name that fails to resolve fails its operation, whose
+                # failure these two roles absorb.
+                if call.role in ("leftover-drop", "backup-link"):
+                    probe.role = call.role
             pending = []
     return picked
 
@@ -284,7 +335,7 @@ def faults_for(call):
     if call.name in ("read", "pread64"):
         faults.append(("short", "retval=0", 100))
     if call.name in ("openat", "open", "creat", "unlink", "unlinkat",
-                     "rename", "renameat", "renameat2"):
+                     "rename", "renameat", "renameat2", "link", "linkat"):
         faults.append(("EACCES", "error=EACCES", 5))
     return faults
 
@@ -304,18 +355,40 @@ ABSORBED = {
     "exists-probe": "FileExists answers any failure of its open, or of "
                     "resolving the name for it, with 'absent', by design: "
                     "for a file missing in the clean run too that is the "
-                    "answer anyway; for an existing library the exclusive "
-                    "create then reports 'exists' and the run opens it",
+                    "answer anyway; for an existing library the empty one "
+                    "made under the temporary name is refused the name "
+                    "('exists'), dropped, and the run opens the library",
     "picture-open": "ADD reports any failure to open the picture, or to "
                     "resolve its name, as 'not found' and ends normally, "
                     "by design",
+    "lock-open": "a folder that cannot be opened for its lock (such as "
+                 "one that can be entered but not listed) is used without "
+                 "the lock, as where the file system refuses locks",
+    "lock": "a refused lock: the run goes on without it",
+    "lock-close": "letting go of the lock: nothing depends on its result, "
+                  "and the end of the process lets go of it anyway",
+    "folder-open": "a folder that cannot be opened cannot be flushed; the "
+                   "rename is then as durable as the system makes it",
+    "folder-close": "closing the folder after its flush cannot lose "
+                    "anything, and its result is not used",
+    "leftover-drop": "removing a temporary file that a killed run may have "
+                     "left is quiet: there was none",
+    "backup-link": "a refused hard link is taken as a file system without "
+                   "hard links: resource.bak becomes a copy, the same bytes",
 }
+
+# Fatal stops after the change has taken effect: a failed flush of the
+# folder after the rename, or of the library after its index was written
+# in place. The run reports the failure, since the disk may not hold the
+# change; the library is the complete one the clean run leaves.
+DONE_ROLES = {"folder-flush"}
 
 # Fatal stops with a number other than the injected fault's, by design.
 OTHER_NUMBER = {
-    ("exists-probe", 80): "the backup probe counted the old backup as "
-                          "absent; the rename then refuses to replace it "
-                          "(80), before anything is touched",
+    ("exists-probe", 5): "the backup probe counted the old backup as "
+                         "absent; giving the library the name resource.bak "
+                         "then finds the name taken (5), before anything "
+                         "is touched",
 }
 
 
@@ -414,7 +487,13 @@ def judge(case, scenario, clean, before, after, status, out, err):
         return
     number, problems = fc.check_fatal_end(status, out, err, clean["out"])
     case.problems += problems
-    case.problems += fc.check_library_kept(scenario["kind"], before, after)
+    if call.role in DONE_ROLES:
+        if after != clean["files"]:
+            case.problems.append("a failed flush after the change: the "
+                                 "files are not the clean run's")
+    else:
+        case.problems += fc.check_library_kept(scenario["kind"], before,
+                                               after)
     new_files = set(after) - set(before) - set(clean["files"])
     new_files -= {fc.resolve(after, fc.LIBRARY), fc.resolve(after, fc.BACKUP)}
     if new_files:

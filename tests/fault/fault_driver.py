@@ -47,6 +47,7 @@ import re
 import shutil
 import sys
 import tempfile
+import threading
 
 # The helpers live beside this script; no bytecode in the source tree.
 sys.dont_write_bytecode = True
@@ -576,6 +577,253 @@ def run_fsize_case(limit, base, scenario, clean, vorlak):
 
 
 # ---------------------------------------------------------------------------
+# Kill mode: the run is killed (SIGKILL, which nothing can catch) on entry
+# to each of its counted calls in turn, as a crash, an out-of-memory kill or
+# a closed terminal would end it. What the next runs see must then be
+# exactly the library before the command or the one after it, byte for
+# byte, and the next DEL and ADD must work.
+#
+# A state is what LIST prints and what EXTRACT writes for every entry. The
+# reference states come from the untouched folder and from the clean run's
+# folder. LIST and EXTRACT read nothing but the library, so the state of a
+# library whose bytes have been seen before is known without running them
+# again (the program is deterministic); the follow-up DEL and ADD run after
+# every kill.
+#
+# Protocol: a kill may leave resource.tmp (a new library that never took
+# the name resource.002). It must not change what any later run does, and
+# the next run that writes the library removes it. A fatal stop (the other
+# modes) never leaves it.
+
+FULL = fc.full_library()
+KILL_RENAMES = {"B": "P075", "b": "p075", "B.PIC": "P075.PIC",
+                "Pics/b.pic": "Pics/p075.pic", "pics\\B.PIC": "pics\\P075.PIC",
+                "PICS\\B.PIC": "PICS\\P075.PIC"}
+FOLLOW_PICTURE = fc.picture(77, "runs")
+
+
+def kill_variants(name):
+    """(label, scenario) pairs: the scenario on the small library and on a
+    full one (150 entries); a new library only once."""
+    small = SCENARIOS[name]
+    if name == "startup-new":
+        return [("new", small)]
+    files = {}
+    for path, content in small["files"].items():
+        files[KILL_RENAMES.get(path, path)] = FULL if content is THREE else \
+            content
+    full = dict(small, files=files,
+                args=[KILL_RENAMES.get(a, a) for a in small["args"]])
+    if "picture" in small:
+        full["picture"] = KILL_RENAMES.get(small["picture"], small["picture"])
+    return [("small", small), ("full", full)]
+
+
+def index_names(library):
+    """The distinct names of the used slots, in slot order."""
+    names = []
+    for slot in range(fc.SLOT_COUNT):
+        rec = library[slot * fc.RECORD_SIZE:(slot + 1) * fc.RECORD_SIZE]
+        length = min(rec[0], 8)
+        clen = rec[13] | rec[14] << 8
+        name = bytes(rec[1:1 + length])
+        if clen and name and name not in names:
+            names.append(name)
+    return names
+
+
+class StateCache:
+    """LIST and EXTRACT of every entry, per library content."""
+
+    def __init__(self, vorlak, base):
+        self.vorlak, self.base = vorlak, base
+        self.known, self.lock, self.count = {}, threading.Lock(), 0
+
+    def state(self, folder):
+        files = fc.snapshot(folder)
+        name = fc.resolve(files, fc.LIBRARY)
+        key = files.get(name)
+        with self.lock:
+            if key in self.known:
+                return self.known[key]
+            self.count += 1
+            area = os.path.join(self.base, "state%05d" % self.count)
+        shutil.copytree(folder, area)
+        status, out, err = fc.run([self.vorlak, "LIST"], area)
+        result = [(b"LIST", status, out, err)]
+        after = fc.snapshot(area)
+        library = after.get(fc.resolve(after, fc.LIBRARY)) or b""
+        for entry in index_names(library):
+            status, out, err = fc.run([self.vorlak, b"EXTRACT", entry], area)
+            made = fc.snapshot(area).get(entry.decode("latin-1") + ".OUT")
+            result.append((entry, status, out, err, made))
+        shutil.rmtree(area)
+        result = tuple(result)
+        with self.lock:
+            self.known[key] = result
+        return result
+
+
+def follow_up(folder, state, vorlak):
+    """DEL of the first listed entry (or of a name that is not there), then
+    ADD of a new picture. Returns (outcome, files) where outcome is the
+    two runs' statuses and output."""
+    names = [row[0] for row in state[1:]]
+    victim = names[0] if names else b"NOTHERE"
+    fc.write_tree(folder, {"ZZ.PIC": FOLLOW_PICTURE})
+    outcome = []
+    for args in ([b"DEL", victim], [b"ADD", b"ZZ.PIC"]):
+        status, out, err = fc.run([vorlak] + args, folder)
+        outcome.append((status, out, err))
+    return outcome, fc.snapshot(folder)
+
+
+def library_of(files):
+    return files.get(fc.resolve(files, fc.LIBRARY))
+
+
+class KillCase:
+    def __init__(self, call):
+        self.call, self.problems, self.state, self.repeats = call, [], None, 0
+
+
+def landed_kill(trace, call):
+    """Whether the run was killed on entry to `call`, and otherwise the N
+    that names `call` in this run."""
+    start = next((i for i, c in enumerate(trace) if started_main(c)), None)
+    if start is None or not trace:
+        return False, None
+    before = sum(1 for c in trace[:start] if c.name == call.name)
+    after = [c for c in trace[start + 1:] if c.name == call.name]
+    target = after[call.k - 1] if len(after) >= call.k else None
+    # A call killed on entry shows only the arguments it was given; those
+    # that it would have filled in read "<unfinished ...>".
+    ok = (target is not None and trace[-1] is target and
+          target.result == "?" and target.args[0] == call.args[0])
+    return ok, before + call.k
+
+
+def run_kill_case(case, base, index, scenario, refs, cache, strace, vorlak):
+    area = os.path.join(base, "kill%04d" % index)
+    call, n = case.call, case.call.n
+    for attempt in range(5):
+        case.repeats = attempt
+        shutil.rmtree(area, ignore_errors=True)
+        work = os.path.join(area, "work")
+        prepare(work, scenario)
+        log = os.path.join(area, "trace")
+        inject = "%s:signal=SIGKILL:when=%d" % (call.name, n)
+        status, _, _ = fc.run(
+            strace_command(strace, log, vorlak, scenario["args"], inject),
+            work)
+        ok, n_here = landed_kill(parse_trace(log), call)
+        if ok:
+            break
+        n = n_here or n
+    if not ok:
+        case.problems.append("the kill did not land on its call in 5 runs")
+        return case
+    if status != -9:
+        case.problems.append("the run was not killed (status %s)" % status)
+    state = cache.state(work)
+    matches = [label for label in ("before", "after")
+               if state == refs[label]["state"]]
+    if len(matches) == 2:
+        # Both states look alike (a new library): the file tells.
+        now = library_of(fc.snapshot(work))
+        matches = ["before" if now == refs["before"]["library"] else
+                   "after"]
+    if not matches:
+        case.state = "lost"
+        case.problems.append("the next LIST and EXTRACT show neither the "
+                             "library before the command nor after it")
+        return case
+    case.state = matches[0]
+    ref = refs[case.state]
+    outcome, files = follow_up(work, state, vorlak)
+    if outcome != ref["follow"]:
+        case.problems.append("the next DEL and ADD went otherwise than on "
+                             "the %s-state: %r" % (case.state, outcome))
+    if library_of(files) != library_of(ref["follow_files"]):
+        case.problems.append("after the next DEL and ADD the library is not "
+                             "what they make of the %s-state" % case.state)
+    if TEMPORARY in files or any(p.lower() == TEMPORARY for p in files):
+        case.problems.append("%s is still there after the next DEL and "
+                             "ADD" % TEMPORARY)
+    if not case.problems:
+        shutil.rmtree(area)
+    return case
+
+
+def run_kill_scenario(name, strace, vorlak, jobs, keep):
+    ok = True
+    for label, scenario in kill_variants(name):
+        base = tempfile.mkdtemp(prefix="vorlak-kill-%s-%s-" % (name, label))
+        good = False
+        try:
+            good = kill_one(name, label, scenario, base, strace, vorlak, jobs)
+        finally:
+            if good and not keep:
+                shutil.rmtree(base, ignore_errors=True)
+        ok = good and ok
+    return ok
+
+
+def kill_one(name, label, scenario, base, strace, vorlak, jobs):
+    title = "kill %s (%s)" % (name, label)
+    problem = check_tracing(strace, vorlak, base)
+    if problem:
+        print("%s: FAILED: %s" % (title, problem))
+        return False
+    cache = StateCache(vorlak, base)
+    refs = {}
+    before_dir = os.path.join(base, "before", "work")
+    prepare(before_dir, scenario)
+    clean_dir = os.path.join(base, "clean", "work")
+    prepare(clean_dir, scenario)
+    log = os.path.join(base, "clean", "trace")
+    status, out, err = fc.run(
+        strace_command(strace, log, vorlak, scenario["args"]), clean_dir)
+    if status != 0 or err:
+        print("%s: FAILED: the clean run ended with %s, stderr %r" %
+              (title, status, err[:300]))
+        return False
+    for state_label, folder in (("before", before_dir), ("after", clean_dir)):
+        ref = {"library": library_of(fc.snapshot(folder)),
+               "state": cache.state(folder)}
+        follow_dir = os.path.join(base, "follow-" + state_label)
+        shutil.copytree(folder, follow_dir)
+        ref["follow"], ref["follow_files"] = follow_up(
+            follow_dir, ref["state"], vorlak)
+        if any(o[0] != 0 or o[2] for o in ref["follow"]):
+            print("%s: FAILED: DEL and ADD after the %s-state do not end "
+                  "with 0: %r" % (title, state_label, ref["follow"]))
+            return False
+        refs[state_label] = ref
+    calls = program_calls(parse_trace(log))
+    cases = [KillCase(call) for call in calls]
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        done = [f.result() for f in [
+            pool.submit(run_kill_case, case, base, i, scenario, refs, cache,
+                        strace, vorlak) for i, case in enumerate(cases)]]
+    bad = [c for c in done if c.problems]
+    for case in bad[:25]:
+        print("  FAIL killed at %s [%s]: %s\n       again: %s" % (
+            case.call, case.call.role, "; ".join(case.problems),
+            " ".join(strace_command(
+                strace, "LOG", vorlak, scenario["args"],
+                "%s:signal=SIGKILL:when=%d" % (case.call.name,
+                                               case.call.n)))))
+    if len(bad) > 25:
+        print("  ... and %d more" % (len(bad) - 25))
+    counts = {k: sum(1 for c in done if c.state == k)
+              for k in ("before", "after", "lost")}
+    print("%s: %d kill points, %d before, %d after, %d lost%s" % (
+        title, len(done), counts["before"], counts["after"], counts["lost"],
+        "" if not bad else "; %d BROKEN (kept in %s)" % (len(bad), base)))
+    return not bad
+
+# ---------------------------------------------------------------------------
 # The driver.
 
 def check_tracing(strace, vorlak, base):
@@ -717,6 +965,9 @@ def main():
                         help="print the scenario names and stop")
     parser.add_argument("--verbose", action="store_true",
                         help="one line per injected failure")
+    parser.add_argument("--kill", action="store_true",
+                        help="kill the run at each counted call instead, "
+                        "on a small and on a full library")
     parser.add_argument("scenarios", nargs="*",
                         help="scenario names (all when none): %s" %
                         " ".join(SCENARIOS))
@@ -736,6 +987,10 @@ def main():
         return 1
     ok = True
     for name in names:
+        if options.kill:
+            ok = run_kill_scenario(name, options.strace, vorlak, options.jobs,
+                                   options.keep) and ok
+            continue
         ok = run_scenario(name, options.strace, vorlak, options.jobs,
                           options.keep, options.verbose) and ok
     return 0 if ok else 1

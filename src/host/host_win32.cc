@@ -238,7 +238,55 @@ std::uint16_t HostRename(const char* from, const char* to) {
   return 0;
 }
 
+namespace {
+
+bool SameIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a);
+    unsigned char y = static_cast<unsigned char>(*b);
+    if (x >= 'a' && x <= 'z') {
+      x = static_cast<unsigned char>(x - 32);
+    }
+    if (y >= 'a' && y <= 'z') {
+      y = static_cast<unsigned char>(y - 32);
+    }
+    if (x != y) {
+      return false;
+    }
+    if (x == 0) {
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
 std::uint16_t HostReplace(const char* from, const char* to) {
+  // A name that exists only in another spelling takes the spelling asked
+  // for first, so that the file ends under `to` as spelled, as a plain
+  // rename onto a missing name would leave it, on every file system.
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(to, &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    const char* leaf = to;
+    for (const char* c = to; *c != '\0'; ++c) {
+      if (*c == '\\' || *c == '/' || *c == ':') {
+        leaf = c + 1;
+      }
+    }
+    std::size_t folder = static_cast<std::size_t>(leaf - to);
+    char existing[MAX_PATH * 2];
+    if (std::strcmp(found.cFileName, leaf) != 0 &&
+        SameIgnoringCase(found.cFileName, leaf) &&
+        folder + std::strlen(found.cFileName) < sizeof existing) {
+      std::memcpy(existing, to, folder);
+      std::strcpy(existing + folder, found.cFileName);
+      if (!MoveFileA(existing, to)) {
+        return LastError(Operation::kOpen);
+      }
+    }
+  }
   // Write-through: the call returns once the rename is on the disk, which
   // on POSIX the flush of the folder sees to.
   if (!MoveFileExA(from, to,

@@ -36,6 +36,16 @@ limit instead (RLIMIT_FSIZE, SIGXFSZ ignored): the kernel stores the
 bytes below the limit and refuses the retry with EFBIG, as a disk that
 fills up in the middle of a write would.
 
+A failed run never leaves the temporary file resource.tmp: the fatal
+stop removes it, and a run that left it counts as having left a file that
+the clean run does not.
+
+With --kill the driver ends the run with SIGKILL on entry to each counted
+call instead (`strace -e inject=SYSCALL:signal=SIGKILL:when=N`), on a small
+and on a full library, and checks what the next runs see (see "Kill
+mode" below). It prints one line per scenario and library: kill points,
+how many left the library before the command, after it, and lost.
+
 Exit status 0 when every scenario kept both promises; 1 otherwise, also
 when strace is missing or the kernel refuses to trace.
 """

@@ -58,22 +58,41 @@ void FreeSlot(int found, std::uint8_t* old_index) {
   std::memcpy(old_index, LibraryIndex, kIndexSize);
 }
 
+// The copy of the library that becomes resource.bak where the file system
+// has no hard links, while it is being written under kRebuildName.
+HostFile BackupCopy = kNoFile;
+
+// Runs inside the fatal stop while the copy is being written: drops it.
+void DropBackupCopy() {
+  CloseQuietly(BackupCopy);
+  EraseQuietly(kRebuildName);
+}
+
 // Where the file system has no hard links, resource.bak becomes a copy of
-// the library, made only where no file of that name is left.
+// the library: written in full under kRebuildName, flushed, and renamed to
+// resource.bak only where no file of that name is left, so that
+// resource.bak is never a partial copy.
 void CopyLibraryToBackup(const ShortString& backup) {
-  HostFile copy = kNoFile;
-  CreateExclusive(copy, backup);
-  if (IoStatus == kErrorFileExists) {
-    IoStatus = kErrorAccessDenied;
-  }
+  ShortString temporary(kRebuildName);
+  DropLeftoverRebuild();
+  SetFatalRecovery(DropBackupCopy);
+  CreateExclusive(BackupCopy, temporary);
   CheckIo();
   std::uint32_t size = FileSize(LibraryFile);
   CheckIo();
   SeekFile(LibraryFile, 0);
   CheckIo();
-  CopyData(LibraryFile, copy, size);
-  CloseFile(copy);
+  CopyData(LibraryFile, BackupCopy, size);
+  FlushFile(BackupCopy);
   CheckIo();
+  CloseFile(BackupCopy);
+  CheckIo();
+  RenameFile(temporary, backup);
+  if (IoStatus == kErrorFileExists) {
+    IoStatus = kErrorAccessDenied;
+  }
+  CheckIo();
+  SetFatalRecovery(nullptr);
 }
 
 // Gives resource.bak the library as it is now, before anything else

@@ -101,6 +101,10 @@ SCENARIOS = {
     # library beside the real one.
     "list-folded": dict(
         files={"RESOURCE.002": THREE}, args=["LIST"], kind="same"),
+    # A file system without hard links: resource.bak becomes a copy.
+    "del-copied-backup": dict(
+        files={fc.LIBRARY: THREE, fc.BACKUP: OLD_BACKUP}, args=["DEL", "B"],
+        kind="same", always="link:error=EPERM"),
     "add-replace-folded": dict(
         files={"Resource.002": THREE, "Pics/b.pic": NEW_PICTURE},
         args=["ADD", "pics\\B.PIC"], kind="same", picture="PICS\\B.PIC"),
@@ -413,8 +417,12 @@ class Case:
         self.repeats = 0  # runs repeated because N had moved
 
 
-def strace_command(strace, log, vorlak, args, inject=None):
+def strace_command(strace, log, vorlak, args, inject=None, always=None):
+    """`always`: an injection that every run of the scenario gets, the
+    clean one included (such as a file system without hard links)."""
     command = [strace, "-f", "-o", log]
+    if always:
+        command += ["-e", "inject=" + always]
     if inject:
         command += ["-e", "inject=" + inject]
     return command + ["--", vorlak] + args
@@ -425,10 +433,10 @@ def prepare(root, scenario):
     fc.write_tree(root, scenario["files"])
 
 
-def landed(trace, call):
+def landed(trace, call, always=None):
     """Whether the fault of this run hit `call` and nothing else, and
     otherwise the N that names `call` in this run (None if unknown)."""
-    hit = [c for c in trace if c.injected]
+    hit = [c for c in trace if c.injected and c.name != always]
     start = next((i for i, c in enumerate(trace) if started_main(c)), None)
     if start is None:
         return False, None, hit
@@ -453,9 +461,10 @@ def run_case(case, base, index, scenario, clean, strace, vorlak):
         log = os.path.join(area, "trace")
         inject = "%s:%s:when=%d" % (call.name, case.action, n)
         status, out, err = fc.run(
-            strace_command(strace, log, vorlak, scenario["args"], inject),
+            strace_command(strace, log, vorlak, scenario["args"], inject, always=scenario.get("always")),
             work)
-        ok, n_here, hit = landed(parse_trace(log), call)
+        ok, n_here, hit = landed(parse_trace(log), call,
+                                 scenario.get("always", "").split(":")[0])
         if ok:
             break
         n = n_here or n
@@ -724,7 +733,7 @@ def run_kill_case(case, base, index, scenario, refs, cache, strace, vorlak):
         log = os.path.join(area, "trace")
         inject = "%s:signal=SIGKILL:when=%d" % (call.name, n)
         status, _, _ = fc.run(
-            strace_command(strace, log, vorlak, scenario["args"], inject),
+            strace_command(strace, log, vorlak, scenario["args"], inject, always=scenario.get("always")),
             work)
         ok, n_here = landed_kill(parse_trace(log), call)
         if ok:
@@ -735,6 +744,12 @@ def run_kill_case(case, base, index, scenario, refs, cache, strace, vorlak):
         return case
     if status != -9:
         case.problems.append("the run was not killed (status %s)" % status)
+    killed = fc.snapshot(work)
+    backup = killed.get(fc.resolve(killed, fc.BACKUP))
+    if backup not in (None, scenario["files"].get(fc.BACKUP),
+                      refs["before"]["library"]):
+        case.problems.append("resource.bak is neither absent, the old "
+                             "backup nor the library before the command")
     state = cache.state(work)
     matches = [label for label in ("before", "after")
                if state == refs[label]["state"]]
@@ -793,7 +808,7 @@ def kill_one(name, label, scenario, base, strace, vorlak, jobs):
     prepare(clean_dir, scenario)
     log = os.path.join(base, "clean", "trace")
     status, out, err = fc.run(
-        strace_command(strace, log, vorlak, scenario["args"]), clean_dir)
+        strace_command(strace, log, vorlak, scenario["args"], always=scenario.get("always")), clean_dir)
     if status != 0 or err:
         print("%s: FAILED: the clean run ended with %s, stderr %r" %
               (title, status, err[:300]))
@@ -823,7 +838,7 @@ def kill_one(name, label, scenario, base, strace, vorlak, jobs):
             " ".join(strace_command(
                 strace, "LOG", vorlak, scenario["args"],
                 "%s:signal=SIGKILL:when=%d" % (case.call.name,
-                                               case.call.n)))))
+                                               case.call.n), always=scenario.get("always")))))
     if len(bad) > 25:
         print("  ... and %d more" % (len(bad) - 25))
     counts = {k: sum(1 for c in done if c.state == k)
@@ -865,7 +880,7 @@ def run_scenario(name, strace, vorlak, jobs, keep, verbose):
         prepare(clean_dir, scenario)
         log = os.path.join(base, "clean", "trace")
         status, out, err = fc.run(
-            strace_command(strace, log, vorlak, scenario["args"]), clean_dir)
+            strace_command(strace, log, vorlak, scenario["args"], always=scenario.get("always")), clean_dir)
         if status != 0 or err:
             print("fault %s: FAILED: the clean run ended with %s, stderr %r"
                   % (name, status, err[:300]))
@@ -882,8 +897,9 @@ def run_scenario(name, strace, vorlak, jobs, keep, verbose):
                 call.role = "picture-open"
             elif (call.resolves or "").lower() == picture:
                 call.picture_resolution = True
+        always = scenario.get("always", "").split(":")[0]
         cases = [Case(call, *fault) for call in calls
-                 for fault in faults_for(call)]
+                 for fault in faults_for(call) if call.name != always]
         if not cases:
             print("fault %s: FAILED: the clean run made no file operation"
                   % name)
@@ -930,7 +946,7 @@ def report(name, scenario, calls, done, strace, vorlak, base, verbose):
             what = "%s %s [%s]" % (case.label, case.call, case.call.role)
             again = " ".join(strace_command(
                 strace, "LOG", vorlak, scenario["args"],
-                "%s:%s:when=%d" % (case.call.name, case.action, case.call.n)))
+                "%s:%s:when=%d" % (case.call.name, case.action, case.call.n), always=scenario.get("always")))
         print("  FAIL %s: %s\n       again: %s" %
               (what, "; ".join(case.problems), again))
     if len(bad) > 25:

@@ -639,8 +639,11 @@ def kill_variants(name):
 
 
 def index_names(library):
-    """The distinct names of the used slots, in slot order."""
+    """The distinct names of the used slots, in slot order (none for a
+    file shorter than the index, which no run can load)."""
     names = []
+    if len(library) < fc.INDEX_SIZE:
+        return names
     for slot in range(fc.SLOT_COUNT):
         rec = library[slot * fc.RECORD_SIZE:(slot + 1) * fc.RECORD_SIZE]
         length = min(rec[0], 8)

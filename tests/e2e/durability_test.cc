@@ -4,9 +4,12 @@
 // turns.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -14,6 +17,8 @@
 
 #include "expected_output.h"
 #include "testing/library_builder.h"
+
+extern char** environ;
 
 namespace vorlak {
 namespace {
@@ -210,6 +215,102 @@ TEST(Lock, AShortWaitIsSilent) {
   run.join();
   EXPECT_RUN(result, expected.out, 0);
   EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+}
+
+// A run whose standard output is a pipe that is already full: it blocks
+// in its first write, holding the folder, until the pipe is read.
+class BlockedRun {
+ public:
+  BlockedRun(const std::string& dir, const std::vector<std::string>& args) {
+    EXPECT_EQ(pipe2(pipe_, O_CLOEXEC), 0);
+    // Fill the pipe without blocking, then make it blocking again, since
+    // the flag belongs to the pipe that the run shares.
+    int flags = fcntl(pipe_[1], F_GETFL);
+    fcntl(pipe_[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'F');
+    while (write(pipe_[1], block.data(), block.size()) > 0) {
+      filled_ += block.size();
+    }
+    fcntl(pipe_[1], F_SETFL, flags);
+    std::vector<std::string> command = VorlakPrefix();
+    command.push_back(VorlakExecutable());
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    EXPECT_EQ(
+        posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ),
+        0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_[1]);
+  }
+  ~BlockedRun() { Finish(); }
+  BlockedRun(const BlockedRun&) = delete;
+  BlockedRun& operator=(const BlockedRun&) = delete;
+
+  // Reads the pipe to its end and waits for the run; returns its exit
+  // status and what it printed after the filler.
+  int Finish() {
+    if (pid_ > 0) {
+      char block[4096];
+      ssize_t n;
+      while ((n = read(pipe_[0], block, sizeof block)) != 0) {
+        if (n < 0 && errno != EINTR) {
+          break;
+        }
+        if (n > 0) {
+          out_.append(block, static_cast<std::size_t>(n));
+        }
+      }
+      close(pipe_[0]);
+      int wait_status = 0;
+      waitpid(pid_, &wait_status, 0);
+      status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+      pid_ = 0;
+      out_ = out_.substr(filled_ < out_.size() ? filled_ : out_.size());
+    }
+    return status_;
+  }
+  const Bytes& out() const { return out_; }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  std::size_t filled_ = 0;
+  pid_t pid_ = 0;
+  int status_ = -1;
+  Bytes out_;
+};
+
+// The same with two runs of the program itself, on either host: the first
+// holds the folder while its output cannot go out, the second waits for
+// it, says so, and then does its work as if alone.
+TEST(Lock, ASecondRunWaitsForABusyFirstOne) {
+  const Bytes library = TwoEntries().Build();
+  LibraryDir control(library);
+  const RunResult alone = control.Run({"LIST"});
+  LibraryDir dir(library);
+  BlockedRun first(dir.dir().path(), {"LIST"});
+  // Long enough for the first run (under Wine too) to take the folder.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  RunResult second;
+  std::thread run([&] { second = dir.Run({"LIST"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(first.Finish(), 0);
+  run.join();
+  EXPECT_EQ(first.out(), alone.out);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, alone.out);
+  EXPECT_EQ(second.err, kWaitLine);
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+  EXPECT_EQ(dir.Files(), Files{"resource.002"});
 }
 
 }  // namespace

@@ -130,8 +130,9 @@ void RunCommandLine(std::string_view argument_text) {
   Dispatch(argument_text);
   // The rest of the command's text goes out before the index is saved, not
   // at the end: a refused write must stop the run while a rebuilt library
-  // can still be put back and an appended picture is still unreferenced,
-  // not after the command has taken effect. The bytes are the same.
+  // has not yet taken the library's name and an appended picture is still
+  // unreferenced, not after the command has taken effect. The bytes are
+  // the same.
   FlushOutput();
   CheckIo();
   SaveLibrary();

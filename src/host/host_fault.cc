@@ -88,8 +88,7 @@ bool MovesBytes(Call call) {
 bool NamesAFile(Call call) {
   return call == Call::kOpen || call == Call::kCreate ||
          call == Call::kCreateNew || call == Call::kDelete ||
-         call == Call::kRename || call == Call::kReplace ||
-         call == Call::kLink;
+         call == Call::kRename || call == Call::kReplace || call == Call::kLink;
 }
 
 namespace {
@@ -428,10 +427,9 @@ std::uint16_t HostUnlockFolder(HostFile lock) {
 
 std::uint16_t HostWriteStderr(const void* data, std::uint32_t size,
                               std::uint32_t* done) {
-  return Transfer(Call::kWriteStderr, kNoFile, size, done,
-                  [&](std::uint32_t n) {
-                    return real::HostWriteStderr(data, n, done);
-                  });
+  return Transfer(
+      Call::kWriteStderr, kNoFile, size, done,
+      [&](std::uint32_t n) { return real::HostWriteStderr(data, n, done); });
 }
 
 std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,

@@ -4,6 +4,7 @@
 // turns.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -172,9 +173,123 @@ class FolderLockHolder {
   int fd_;
 };
 
+// A run of the binary in the background, its standard output and standard
+// error read by the test. With `output_full` its standard output is a pipe
+// that is already full: the run blocks in its first write, holding the
+// folder, until Finish reads the pipe.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::string& dir, const std::vector<std::string>& args,
+                bool output_full) {
+    EXPECT_EQ(pipe2(out_pipe_, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err_pipe_, O_CLOEXEC), 0);
+    if (output_full) {
+      // Fill the pipe without blocking, then make it blocking again, since
+      // the flag belongs to the pipe that the run shares.
+      int flags = fcntl(out_pipe_[1], F_GETFL);
+      fcntl(out_pipe_[1], F_SETFL, flags | O_NONBLOCK);
+      const std::string block(4096, 'F');
+      while (write(out_pipe_[1], block.data(), block.size()) > 0) {
+        filled_ += block.size();
+      }
+      fcntl(out_pipe_[1], F_SETFL, flags);
+    }
+    std::vector<std::string> command = VorlakPrefix();
+    command.push_back(VorlakExecutable());
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe_[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe_[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    EXPECT_EQ(
+        posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ),
+        0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe_[1]);
+    close(err_pipe_[1]);
+  }
+  ~BackgroundRun() { Finish(); }
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  // Reads standard error until it holds `text`, ends, or `limit_ms`
+  // milliseconds have passed; true when it holds `text`. The limit only
+  // keeps a run that never writes it from hanging the test.
+  bool AwaitOnStderr(const Bytes& text, int limit_ms) {
+    for (int waited = 0; err_.find(text) == Bytes::npos; waited += 100) {
+      if (err_pipe_[0] < 0 || waited >= limit_ms) {
+        return false;
+      }
+      pollfd fd = {err_pipe_[0], POLLIN, 0};
+      if (poll(&fd, 1, 100) > 0 && !ReadSome(err_pipe_[0], err_)) {
+        close(err_pipe_[0]);
+        err_pipe_[0] = -1;
+      }
+    }
+    return true;
+  }
+
+  // Reads both channels to their end and waits for the run; returns its
+  // exit status.
+  int Finish() {
+    if (pid_ > 0) {
+      while (out_pipe_[0] >= 0 || err_pipe_[0] >= 0) {
+        pollfd fds[2] = {{out_pipe_[0], POLLIN, 0}, {err_pipe_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+          break;
+        }
+        for (int i = 0; i < 2; ++i) {
+          int* fd = i == 0 ? &out_pipe_[0] : &err_pipe_[0];
+          if (*fd >= 0 && fds[i].revents != 0 &&
+              !ReadSome(*fd, i == 0 ? out_ : err_)) {
+            close(*fd);
+            *fd = -1;
+          }
+        }
+      }
+      int wait_status = 0;
+      waitpid(pid_, &wait_status, 0);
+      status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+      pid_ = 0;
+      out_ = out_.substr(filled_ < out_.size() ? filled_ : out_.size());
+    }
+    return status_;
+  }
+  // What the run printed (after the filler), once finished.
+  const Bytes& out() const { return out_; }
+  const Bytes& err() const { return err_; }
+
+ private:
+  // Appends what `fd` has; false at its end or on a failure.
+  static bool ReadSome(int fd, Bytes& into) {
+    char block[4096];
+    ssize_t n = read(fd, block, sizeof block);
+    if (n < 0) {
+      return errno == EINTR || errno == EAGAIN;
+    }
+    into.append(block, static_cast<std::size_t>(n));
+    return n > 0;
+  }
+
+  int out_pipe_[2] = {-1, -1};
+  int err_pipe_[2] = {-1, -1};
+  std::size_t filled_ = 0;
+  pid_t pid_ = 0;
+  int status_ = -1;
+  Bytes out_;
+  Bytes err_;
+};
+
 // A run that finds the folder locked waits, says so on standard error
-// after a second and only then, and afterwards works on the library that
-// the holder left, even though the name now refers to another file.
+// (after its silent second), and afterwards works on the library that the
+// holder left, even though the name now refers to another file.
 TEST(Lock, ARunWaitsForTheHolderAndThenUsesTheLibraryItLeft) {
   VORLAK_SKIP_FOR_WINDOWS_BINARY("the lock is a named mutex there");
   LibraryBuilder replaced;
@@ -184,18 +299,16 @@ TEST(Lock, ARunWaitsForTheHolderAndThenUsesTheLibraryItLeft) {
   after.AddPicture("WOLF", PatternPicture(6));
   LibraryDir dir(TwoEntries().Build());
   FolderLockHolder holder(dir.dir().path());
-  RunResult result;
-  std::thread run([&] { result = dir.Run({"DEL", "SPIDER"}); });
-  // Long enough for the run to pass its silent second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  BackgroundRun run(dir.dir().path(), {"DEL", "SPIDER"}, false);
+  // The holder lets go only once the run has said that it waits.
+  EXPECT_TRUE(run.AwaitOnStderr(kWaitLine, 120000));
   dir.Write("new.002", replaced.Build());
   ASSERT_EQ(
       rename(dir.Path("new.002").c_str(), dir.Path("resource.002").c_str()), 0);
   holder.Release();
-  run.join();
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, kBanner + Lines({"SPIDER deleted."}));
-  EXPECT_EQ(result.err, kWaitLine);
+  EXPECT_EQ(run.Finish(), 0);
+  EXPECT_EQ(run.out(), kBanner + Lines({"SPIDER deleted."}));
+  EXPECT_EQ(run.err(), kWaitLine);
   EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
   EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), replaced.Build()));
   EXPECT_EQ(dir.Files(), (Files{"resource.002", "resource.bak"}));
@@ -217,98 +330,37 @@ TEST(Lock, AShortWaitIsSilent) {
   EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
 }
 
-// A run whose standard output is a pipe that is already full: it blocks
-// in its first write, holding the folder, until the pipe is read.
-class BlockedRun {
- public:
-  BlockedRun(const std::string& dir, const std::vector<std::string>& args) {
-    EXPECT_EQ(pipe2(pipe_, O_CLOEXEC), 0);
-    // Fill the pipe without blocking, then make it blocking again, since
-    // the flag belongs to the pipe that the run shares.
-    int flags = fcntl(pipe_[1], F_GETFL);
-    fcntl(pipe_[1], F_SETFL, flags | O_NONBLOCK);
-    const std::string block(4096, 'F');
-    while (write(pipe_[1], block.data(), block.size()) > 0) {
-      filled_ += block.size();
-    }
-    fcntl(pipe_[1], F_SETFL, flags);
-    std::vector<std::string> command = VorlakPrefix();
-    command.push_back(VorlakExecutable());
-    command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : command) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    EXPECT_EQ(
-        posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ),
-        0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_[1]);
-  }
-  ~BlockedRun() { Finish(); }
-  BlockedRun(const BlockedRun&) = delete;
-  BlockedRun& operator=(const BlockedRun&) = delete;
-
-  // Reads the pipe to its end and waits for the run; returns its exit
-  // status and what it printed after the filler.
-  int Finish() {
-    if (pid_ > 0) {
-      char block[4096];
-      ssize_t n;
-      while ((n = read(pipe_[0], block, sizeof block)) != 0) {
-        if (n < 0 && errno != EINTR) {
-          break;
-        }
-        if (n > 0) {
-          out_.append(block, static_cast<std::size_t>(n));
-        }
-      }
-      close(pipe_[0]);
-      int wait_status = 0;
-      waitpid(pid_, &wait_status, 0);
-      status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-      pid_ = 0;
-      out_ = out_.substr(filled_ < out_.size() ? filled_ : out_.size());
-    }
-    return status_;
-  }
-  const Bytes& out() const { return out_; }
-
- private:
-  int pipe_[2] = {-1, -1};
-  std::size_t filled_ = 0;
-  pid_t pid_ = 0;
-  int status_ = -1;
-  Bytes out_;
-};
-
-// The same with two runs of the program itself, on either host: the first
-// holds the folder while its output cannot go out, the second waits for
-// it, says so, and then does its work as if alone.
+// Two runs of the program itself, on either host, whose output cannot go
+// out: whichever takes the folder first holds it, blocked in its first
+// write; the other waits for it, says so, and then does its work as if
+// alone. Neither can end before the test reads its output, so the wait
+// lasts as long as the test needs, however slowly the runs start.
 TEST(Lock, ASecondRunWaitsForABusyFirstOne) {
   const Bytes library = TwoEntries().Build();
   LibraryDir control(library);
   const RunResult alone = control.Run({"LIST"});
   LibraryDir dir(library);
-  BlockedRun first(dir.dir().path(), {"LIST"});
-  // Long enough for the first run (under Wine too) to take the folder.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  RunResult second;
-  std::thread run([&] { second = dir.Run({"LIST"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  EXPECT_EQ(first.Finish(), 0);
-  run.join();
-  EXPECT_EQ(first.out(), alone.out);
-  EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.out, alone.out);
-  EXPECT_EQ(second.err, kWaitLine);
+  BackgroundRun one(dir.dir().path(), {"LIST"}, true);
+  BackgroundRun two(dir.dir().path(), {"LIST"}, true);
+  // Both standard errors are watched in turn, a tenth of a second at a
+  // time, until one of them holds the wait line (for two minutes at most).
+  BackgroundRun* waiter = nullptr;
+  for (int turn = 0; waiter == nullptr && turn < 600; ++turn) {
+    if (one.AwaitOnStderr(kWaitLine, 100)) {
+      waiter = &one;
+    } else if (two.AwaitOnStderr(kWaitLine, 100)) {
+      waiter = &two;
+    }
+  }
+  ASSERT_NE(waiter, nullptr) << "neither run said that it waits";
+  BackgroundRun* holder = waiter == &one ? &two : &one;
+  // The holder first: the waiter cannot go on before it has ended.
+  EXPECT_EQ(holder->Finish(), 0);
+  EXPECT_EQ(waiter->Finish(), 0);
+  EXPECT_EQ(holder->out(), alone.out);
+  EXPECT_EQ(holder->err(), "");
+  EXPECT_EQ(waiter->out(), alone.out);
+  EXPECT_EQ(waiter->err(), kWaitLine);
   EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
   EXPECT_EQ(dir.Files(), Files{"resource.002"});
 }

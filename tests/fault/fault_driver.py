@@ -12,8 +12,10 @@ look like afterwards) the driver:
    to the working directory or on descriptors opened that way, and on
    standard output. The dynamic loader's opens and reads come before main
    and use absolute paths; either rule keeps them out.
-3. For each such call, the Nth call of its system call in the trace, and
-   each fault that suits it, runs the binary again with
+3. For each such call (of the calls on an open descriptor, only the first
+   of each system call and channel: see DESCRIPTOR_CALLS), the Nth call of
+   its system call in the trace, and each fault that suits it, runs the
+   binary again with
    `strace -e inject=SYSCALL:error=ERRNO:when=N` (or `retval=0` for a short
    read or write) and checks in the new trace that exactly that call was
    hit. strace counts calls per system call and per process from the
@@ -353,6 +355,32 @@ def faults_for(call):
                      "rename", "renameat", "renameat2", "link", "linkat"):
         faults.append(("EACCES", "error=EACCES", 5))
     return faults
+
+
+# Calls on an open descriptor that stand for one host call each, passed on
+# by the POSIX host as they are. What the program does when any one of them
+# fails is the in-process table test's part (tests/fault_host: every host
+# call of every scenario failed in turn, short transfers included); here
+# only the real error mapping is proven for them: each fault once per system
+# call and channel (standard output or a file) in a scenario, at its first
+# call.
+DESCRIPTOR_CALLS = {"read", "pread64", "write", "pwrite64", "lseek", "close",
+                    "fsync", "fdatasync", "ftruncate"}
+
+
+def representatives(cases):
+    """The cases to run, and how many were left to the table test."""
+    seen, kept = set(), []
+    for case in cases:
+        call = case.call
+        if (call.role == "operation" and call.name in DESCRIPTOR_CALLS and
+                call.path() is None):
+            key = (call.name, call.fd() == 1, case.label)
+            if key in seen:
+                continue
+            seen.add(key)
+        kept.append(case)
+    return kept, len(cases) - len(kept)
 
 
 # Ends with status 0 that a failed call of this role may have by design,
@@ -901,8 +929,9 @@ def run_scenario(name, strace, vorlak, jobs, keep, verbose):
             elif (call.resolves or "").lower() == picture:
                 call.picture_resolution = True
         always = scenario.get("always", "").split(":")[0]
-        cases = [Case(call, *fault) for call in calls
-                 for fault in faults_for(call) if call.name != always]
+        cases, left = representatives(
+            [Case(call, *fault) for call in calls
+             for fault in faults_for(call) if call.name != always])
         if not cases:
             print("fault %s: FAILED: the clean run made no file operation"
                   % name)
@@ -917,14 +946,15 @@ def run_scenario(name, strace, vorlak, jobs, keep, verbose):
                                     clean, vorlak) for limit in limits]
             done = [f.result() for f in futures]
         ok = report(name, scenario, calls, done, strace, vorlak, base,
-                    verbose)
+                    verbose, left)
         return ok
     finally:
         if ok and not keep:
             shutil.rmtree(base, ignore_errors=True)
 
 
-def report(name, scenario, calls, done, strace, vorlak, base, verbose):
+def report(name, scenario, calls, done, strace, vorlak, base, verbose,
+           left):
     bad = [c for c in done if c.problems]
     if verbose:
         for case in done:
@@ -972,10 +1002,10 @@ def report(name, scenario, calls, done, strace, vorlak, base, verbose):
     if repeated:
         print("  %d runs repeated: the calls before main differed, so N "
               "had moved" % repeated)
-    print("fault %s: %d file calls, %d injected failures (%s), %d size "
-          "limits; %d fatal stops, %d absorbed by design, %d limits not "
-          "reached; %s" %
-          (name, len(calls), injected, labels, by_label.get("fsize", 0),
+    print("fault %s: %d file calls, %d injected failures (%s; %d more on "
+          "descriptors left to the table test), %d size limits; %d fatal "
+          "stops, %d absorbed by design, %d limits not reached; %s" %
+          (name, len(calls), injected, labels, left, by_label.get("fsize", 0),
            outcomes.get("fatal", 0), sum(absorbed.values()),
            outcomes.get("not reached", 0), verdict))
     if bad:

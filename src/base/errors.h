@@ -7,6 +7,9 @@
 
 namespace vorlak {
 
+// A rename or a second name onto a name that exists, as the classic file
+// API reports it.
+constexpr std::uint16_t kErrorAccessDenied = 5;
 // A file created only where none exists found one of that name.
 constexpr std::uint16_t kErrorFileExists = 80;
 // A block read delivered fewer bytes than asked (a read past the end).

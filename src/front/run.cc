@@ -31,33 +31,48 @@ const Command kCommands[] = {
     {"TOBMP", [](const ShortString&) { ReportNoGraphics(ShortString()); }},
 };
 
-// Runs inside the fatal stop while the empty library is being written. The
-// file is the one this run has just created and holds no picture; left
-// shorter than its index, it would stop every later run with error 100.
+// Runs inside the fatal stop while the empty library exists only under
+// the temporary name: drops it. It holds no picture.
 void DropNewLibrary() {
   CloseQuietly(LibraryFile);
-  EraseQuietly(kLibraryName);
+  EraseQuietly(kRebuildName);
+}
+
+// Makes the empty library under the temporary name, flushes it and lets it
+// take the library's name only where no file of that name exists, so that
+// resource.002 is never a short file, not even in a run that is killed,
+// and an existing library is never replaced: one that is merely unreadable
+// at this moment is left alone, and the open that follows reports why it
+// cannot be used.
+void CreateEmptyLibrary() {
+  ShortString temporary(kRebuildName);
+  DropLeftoverRebuild();
+  SetFatalRecovery(DropNewLibrary);
+  CreateExclusive(LibraryFile, temporary);
+  CheckIo();
+  WriteBlock(LibraryFile, LibraryIndex, kIndexSize);
+  CheckIo();
+  FlushFile(LibraryFile);
+  CheckIo();
+  CloseFile(LibraryFile);
+  CheckIo();
+  RenameFile(temporary, ShortString(kLibraryName));
+  if (IoStatus == kErrorFileExists) {
+    IoStatus = 0;
+    DropNewLibrary();
+    SetFatalRecovery(nullptr);
+    return;
+  }
+  CheckIo();
+  SetFatalRecovery(nullptr);
+  FlushFolder();
+  CheckIo();
 }
 
 void OpenLibrary() {
   ShortString name(kLibraryName);
   if (!FileExists(name)) {
-    // Created only where no file of that name exists: a library that is
-    // merely unreadable at this moment must never be replaced by an empty
-    // one. When it exists, the open below reports why it cannot be used.
-    CreateExclusive(LibraryFile, name);
-    std::uint16_t error = IoStatus;
-    if (error == kErrorFileExists) {
-      IoStatus = 0;
-    } else {
-      CheckIo();
-      SetFatalRecovery(DropNewLibrary);
-      WriteBlock(LibraryFile, LibraryIndex, kIndexSize);
-      CheckIo();
-      CloseFile(LibraryFile);
-      CheckIo();
-      SetFatalRecovery(nullptr);
-    }
+    CreateEmptyLibrary();
   }
   OpenFile(LibraryFile, name);
   CheckIo();
@@ -103,6 +118,9 @@ void RunCommandLine(std::string_view argument_text) {
   BindOutput();
   TakeWorkBuffer();
   ClearIndex();
+  // Runs in one folder take turns from before the library is sought until
+  // its final save, so that each works on the library the last one left.
+  LockFolder();
   OpenLibrary();
   LoadIndex();
   PrintLine("VORLAK by Verstad.");
@@ -110,14 +128,14 @@ void RunCommandLine(std::string_view argument_text) {
   Dispatch(argument_text);
   // The rest of the command's text goes out before the index is saved, not
   // at the end: a refused write must stop the run while a rebuilt library
-  // can still be put back and an appended picture is still unreferenced,
-  // not after the command has taken effect. The bytes are the same.
+  // has not yet taken the library's name and an appended picture is still
+  // unreferenced, not after the command has taken effect. The bytes are
+  // the same.
   FlushOutput();
   CheckIo();
-  SaveIndex();
-  // From here on the library on disk is complete again; a rebuild no longer
-  // needs its backup put back.
+  SaveLibrary();
   SetFatalRecovery(nullptr);
+  UnlockFolder();
 }
 
 }  // namespace vorlak

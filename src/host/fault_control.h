@@ -30,7 +30,13 @@ enum class Call {
   kDelete,
   kRename,
   kReplace,
+  kLink,
+  kFlush,
+  kFlushFolder,
+  kLockFolder,
+  kUnlockFolder,
   kWriteStdout,
+  kWriteStderr,
   kStdoutIsCharDevice,
 };
 

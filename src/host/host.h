@@ -84,12 +84,48 @@ std::uint16_t HostDelete(const char* name);
 // Renames `from` to `to`; fails with 80 when `to` already exists.
 std::uint16_t HostRename(const char* from, const char* to);
 
-// Renames `from` to `to`, replacing `to` if it exists, in one step where the
-// host allows it. Used only to put a backup back in place of a library.
+// Renames `from` to `to`, replacing `to` if it exists, in one step, and
+// makes the rename reach the disk as the host allows (Windows: write-through;
+// POSIX: the caller flushes the folder). Afterwards the file is named `to`
+// as spelled: where `to` exists only in another spelling, that file takes
+// the given spelling first, as on a file system that ignores case.
 std::uint16_t HostReplace(const char* from, const char* to);
+
+// Gives the existing file `from` the second name `to` (a hard link); fails
+// with 80 when `to` exists, and with another number where the file system
+// has no hard links.
+std::uint16_t HostLink(const char* from, const char* to);
+
+// Hands everything written to `file` to the disk and waits until it is there.
+std::uint16_t HostFlush(HostFile file);
+
+// Makes the names created, renamed and removed in the current folder reach
+// the disk (POSIX: fsync of the folder). Returns 0 where the host has no
+// such step or the folder cannot be opened for it.
+std::uint16_t HostFlushFolder();
+
+// The lock that keeps runs of this program in one folder apart: advisory,
+// so other programs are not restricted; it leaves no file behind and dies
+// with the process that holds it.
+//
+// Takes the lock on the current folder, waiting at most `wait_ms`
+// milliseconds (kHostWaitForever: no limit) while another process holds
+// it. Returns 0 with `*lock` set; kHostLockBusy when the time ran out; any
+// other number when the folder cannot be locked at all (the file system
+// refuses locks), with `*lock` kNoFile.
+constexpr std::uint32_t kHostWaitForever = 0xFFFFFFFFu;
+constexpr std::uint16_t kHostLockBusy = 33;
+std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock);
+
+// Lets go of a lock from HostLockFolder.
+std::uint16_t HostUnlockFolder(HostFile lock);
 
 // Writes up to `size` bytes to standard output; `*done` gets the count.
 std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
+                              std::uint32_t* done);
+
+// Writes up to `size` bytes to standard error; `*done` gets the count.
+std::uint16_t HostWriteStderr(const void* data, std::uint32_t size,
                               std::uint32_t* done);
 
 // True when standard output is a character device such as a console.

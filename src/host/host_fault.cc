@@ -60,6 +60,18 @@ const char* CallName(Call call) {
       return "HostRename";
     case Call::kReplace:
       return "HostReplace";
+    case Call::kLink:
+      return "HostLink";
+    case Call::kFlush:
+      return "HostFlush";
+    case Call::kFlushFolder:
+      return "HostFlushFolder";
+    case Call::kLockFolder:
+      return "HostLockFolder";
+    case Call::kUnlockFolder:
+      return "HostUnlockFolder";
+    case Call::kWriteStderr:
+      return "HostWriteStderr";
     case Call::kWriteStdout:
       return "HostWriteStdout";
     case Call::kStdoutIsCharDevice:
@@ -70,13 +82,13 @@ const char* CallName(Call call) {
 
 bool MovesBytes(Call call) {
   return call == Call::kRead || call == Call::kWrite ||
-         call == Call::kWriteStdout;
+         call == Call::kWriteStdout || call == Call::kWriteStderr;
 }
 
 bool NamesAFile(Call call) {
   return call == Call::kOpen || call == Call::kCreate ||
          call == Call::kCreateNew || call == Call::kDelete ||
-         call == Call::kRename || call == Call::kReplace;
+         call == Call::kRename || call == Call::kReplace || call == Call::kLink;
 }
 
 namespace {
@@ -88,6 +100,7 @@ struct OpenHandle {
   HostFile handle;  // the program's
   HostFile real;
   std::string name;
+  bool folder_lock = false;  // from HostLockFolder, not an open file
 };
 
 struct RunState {
@@ -249,7 +262,11 @@ void DropHandle(HostFile handle) {
 // Gives back what the run left: its open files and its memory blocks.
 void Reclaim() {
   for (const OpenHandle& open : open_handles) {
-    real::HostClose(open.real);
+    if (open.folder_lock) {
+      real::HostUnlockFolder(open.real);
+    } else {
+      real::HostClose(open.real);
+    }
   }
   open_handles.clear();
   for (void* block : state.blocks) {
@@ -370,6 +387,49 @@ std::uint16_t HostRename(const char* from, const char* to) {
 std::uint16_t HostReplace(const char* from, const char* to) {
   return Forward(Call::kReplace, from, to, kNoFile,
                  [&] { return real::HostReplace(from, to); });
+}
+
+std::uint16_t HostLink(const char* from, const char* to) {
+  return Forward(Call::kLink, from, to, kNoFile,
+                 [&] { return real::HostLink(from, to); });
+}
+
+std::uint16_t HostFlush(HostFile file) {
+  return ForwardOnFile(Call::kFlush, file, [&](HostFile real_file) {
+    return real::HostFlush(real_file);
+  });
+}
+
+std::uint16_t HostFlushFolder() {
+  return Forward(Call::kFlushFolder, nullptr, nullptr, kNoFile,
+                 [&] { return real::HostFlushFolder(); });
+}
+
+// The lock is held like an open file, so that a run that ends without
+// letting go of it (a dead stop) does not keep the next run waiting.
+std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock) {
+  std::uint16_t error =
+      Open(Call::kLockFolder, ".", lock, [&](HostFile* real_lock) {
+        return real::HostLockFolder(wait_ms, real_lock);
+      });
+  if (error == 0) {
+    fault::FindHandle(*lock)->folder_lock = true;
+  }
+  return error;
+}
+
+std::uint16_t HostUnlockFolder(HostFile lock) {
+  return ForwardOnFile(Call::kUnlockFolder, lock, [&](HostFile real_lock) {
+    fault::DropHandle(lock);
+    return real::HostUnlockFolder(real_lock);
+  });
+}
+
+std::uint16_t HostWriteStderr(const void* data, std::uint32_t size,
+                              std::uint32_t* done) {
+  return Transfer(
+      Call::kWriteStderr, kNoFile, size, done,
+      [&](std::uint32_t n) { return real::HostWriteStderr(data, n, done); });
 }
 
 std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,

@@ -17,7 +17,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -162,9 +164,8 @@ std::uint16_t MatchComponent(char* path, std::size_t start,
   return 0;
 }
 
-// Translates a program name into the path to hand to the system. Returns
-// 0, or the error of a directory on the way that cannot be read.
-std::uint16_t Resolve(const char* name, char* path) {
+// The program's name with '\' as '/', as spelled; returns its length.
+std::size_t Translate(const char* name, char* path) {
   std::size_t length = std::strlen(name);
   if (length >= kPathRoom) {
     length = kPathRoom - 1;
@@ -173,6 +174,13 @@ std::uint16_t Resolve(const char* name, char* path) {
     path[i] = name[i] == '\\' ? '/' : name[i];
   }
   path[length] = '\0';
+  return length;
+}
+
+// Translates a program name into the path to hand to the system. Returns
+// 0, or the error of a directory on the way that cannot be read.
+std::uint16_t Resolve(const char* name, char* path) {
+  std::size_t length = Translate(name, path);
   if (length == 0 || Exists(path)) {
     return 0;
   }
@@ -425,7 +433,25 @@ std::uint16_t Move(const char* from, const char* to, bool replace) {
   if (error != 0) {
     return error;
   }
-  if (!replace) {
+  if (replace) {
+    // A name that exists only in another spelling is given the spelling
+    // asked for first, so that the file ends under `to` as spelled, as a
+    // plain rename onto a missing name would leave it. Both steps keep a
+    // complete file under a name that resolves to `to`.
+    char spelled[kPathRoom];
+    Translate(to, spelled);
+    const char* cut = std::strrchr(spelled, '/');
+    std::size_t folder =
+        cut == nullptr ? 0 : static_cast<std::size_t>(cut - spelled) + 1;
+    // Resolve gives another spelling only for a name it found.
+    if (std::strcmp(spelled, to_path) != 0 &&
+        std::strncmp(spelled, to_path, folder) == 0) {
+      if (rename(to_path, spelled) != 0) {
+        return MapOpenErrno(errno, to_path);
+      }
+      std::memcpy(to_path, spelled, std::strlen(spelled) + 1);
+    }
+  } else {
     if (renameat2(AT_FDCWD, from_path, AT_FDCWD, to_path, RENAME_NOREPLACE) ==
         0) {
       return 0;
@@ -457,6 +483,97 @@ std::uint16_t HostReplace(const char* from, const char* to) {
 std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
                               std::uint32_t* done) {
   return WriteAll(STDOUT_FILENO, data, size, done);
+}
+
+std::uint16_t HostWriteStderr(const void* data, std::uint32_t size,
+                              std::uint32_t* done) {
+  return WriteAll(STDERR_FILENO, data, size, done);
+}
+
+std::uint16_t HostLink(const char* from, const char* to) {
+  char from_path[kPathRoom];
+  char to_path[kPathRoom];
+  std::uint16_t error = Resolve(from, from_path);
+  if (error == 0) {
+    error = Resolve(to, to_path);
+  }
+  if (error != 0) {
+    return error;
+  }
+  if (link(from_path, to_path) != 0) {
+    return MapOpenErrno(errno, from_path);
+  }
+  return 0;
+}
+
+std::uint16_t HostFlush(HostFile file) {
+  int result;
+  do {
+    result = fsync(Fd(file));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    return MapErrno(errno, Operation::kTransfer);
+  }
+  return 0;
+}
+
+std::uint16_t HostFlushFolder() {
+  // A folder that cannot be opened for reading (one that can be entered
+  // but not listed) cannot be flushed by a program; the rename is then as
+  // durable as the system makes it.
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  int error = errno;
+  close(fd);
+  // Some file systems do not flush folders and say so.
+  if (result != 0 && error != EINVAL && error != ENOTSUP && error != EROFS) {
+    return MapErrno(error, Operation::kTransfer);
+  }
+  return 0;
+}
+
+std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock) {
+  *lock = kNoFile;
+  // flock on the folder itself: no lock file to create or leave behind,
+  // released by the kernel when the process ends however it ends.
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return MapErrno(errno, Operation::kOpen);
+  }
+  constexpr std::uint32_t kStepMs = 5;
+  std::uint32_t waited = 0;
+  for (;;) {
+    bool forever = wait_ms == kHostWaitForever;
+    if (flock(fd, forever ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
+      *lock = fd;
+      return 0;
+    }
+    int error = errno;
+    if (error == EINTR) {
+      continue;
+    }
+    if (error != EWOULDBLOCK || waited >= wait_ms) {
+      close(fd);
+      return error == EWOULDBLOCK ? kHostLockBusy
+                                  : MapErrno(error, Operation::kTransfer);
+    }
+    struct timespec step = {0, static_cast<long>(kStepMs) * 1000000L};
+    nanosleep(&step, nullptr);
+    waited += kStepMs;
+  }
+}
+
+std::uint16_t HostUnlockFolder(HostFile lock) {
+  if (close(Fd(lock)) != 0 && errno != EINTR) {
+    return MapErrno(errno, Operation::kTransfer);
+  }
+  return 0;
 }
 
 bool HostStdoutIsCharDevice() {

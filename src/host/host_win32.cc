@@ -248,9 +248,151 @@ std::uint16_t HostRename(const char* from, const char* to) {
   return 0;
 }
 
+namespace {
+
+bool SameIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a);
+    unsigned char y = static_cast<unsigned char>(*b);
+    if (x >= 'a' && x <= 'z') {
+      x = static_cast<unsigned char>(x - 32);
+    }
+    if (y >= 'a' && y <= 'z') {
+      y = static_cast<unsigned char>(y - 32);
+    }
+    if (x != y) {
+      return false;
+    }
+    if (x == 0) {
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
 std::uint16_t HostReplace(const char* from, const char* to) {
-  if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) {
+  // A name that exists only in another spelling takes the spelling asked
+  // for first, so that the file ends under `to` as spelled, as a plain
+  // rename onto a missing name would leave it, on every file system.
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(to, &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    const char* leaf = to;
+    for (const char* c = to; *c != '\0'; ++c) {
+      if (*c == '\\' || *c == '/' || *c == ':') {
+        leaf = c + 1;
+      }
+    }
+    std::size_t folder = static_cast<std::size_t>(leaf - to);
+    char existing[MAX_PATH * 2];
+    if (std::strcmp(found.cFileName, leaf) != 0 &&
+        SameIgnoringCase(found.cFileName, leaf) &&
+        folder + std::strlen(found.cFileName) < sizeof existing) {
+      std::memcpy(existing, to, folder);
+      std::strcpy(existing + folder, found.cFileName);
+      if (!MoveFileA(existing, to)) {
+        return LastError(Operation::kOpen);
+      }
+    }
+  }
+  // Write-through: the call returns once the rename is on the disk, which
+  // on POSIX the flush of the folder sees to.
+  if (!MoveFileExA(from, to,
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return LastError(Operation::kOpen);
+  }
+  return 0;
+}
+
+std::uint16_t HostLink(const char* from, const char* to) {
+  if (!CreateHardLinkA(to, from, nullptr)) {
+    return LastError(Operation::kOpen);
+  }
+  return 0;
+}
+
+std::uint16_t HostFlush(HostFile file) {
+  if (!FlushFileBuffers(Handle(file))) {
+    return LastError(Operation::kTransfer);
+  }
+  return 0;
+}
+
+std::uint16_t HostFlushFolder() {
+  // Folders cannot be flushed here; HostReplace writes its rename through.
+  return 0;
+}
+
+namespace {
+
+// The lock's name: one named mutex per folder, from the folder's full path
+// upper-cased (the file system ignores case), hashed to fit a name.
+bool LockName(char* name, std::size_t capacity) {
+  char path[4096];
+  DWORD length = GetFullPathNameA(".", sizeof path, path, nullptr);
+  if (length == 0 || length >= sizeof path) {
+    return false;
+  }
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (DWORD i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<unsigned char>(c - 32);
+    }
+    if (c == '/') {
+      c = '\\';
+    }
+    hash = (hash ^ c) * 1099511628211ull;
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  static const char kPrefix[] = "Global\\vorlak-folder-";
+  std::size_t at = sizeof kPrefix - 1;
+  if (capacity < at + 17) {
+    return false;
+  }
+  std::memcpy(name, kPrefix, at);
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    name[at++] = kDigits[(hash >> shift) & 15];
+  }
+  name[at] = '\0';
+  return true;
+}
+
+}  // namespace
+
+std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock) {
+  *lock = kNoFile;
+  // A named mutex rather than a lock on a file: nothing is created on the
+  // disk, and a mutex whose owner ended, however it ended, is handed to
+  // the next waiter as abandoned, which is as good as released.
+  char name[64];
+  if (!LockName(name, sizeof name)) {
+    return MapError(ERROR_FILENAME_EXCED_RANGE, Operation::kOpen);
+  }
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  if (mutex == nullptr) {
+    return LastError(Operation::kOpen);
+  }
+  DWORD waited = WaitForSingleObject(
+      mutex, wait_ms == kHostWaitForever ? INFINITE : wait_ms);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    *lock = reinterpret_cast<HostFile>(mutex);
+    return 0;
+  }
+  DWORD error = GetLastError();
+  CloseHandle(mutex);
+  if (waited == WAIT_TIMEOUT) {
+    return kHostLockBusy;
+  }
+  return MapError(error, Operation::kTransfer);
+}
+
+std::uint16_t HostUnlockFolder(HostFile lock) {
+  ReleaseMutex(Handle(lock));
+  if (!CloseHandle(Handle(lock))) {
+    return LastError(Operation::kTransfer);
   }
   return 0;
 }
@@ -260,6 +402,16 @@ std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
   HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     // No standard output at all, as for a closed descriptor 1 on POSIX.
+    *done = 0;
+    return MapError(ERROR_INVALID_HANDLE, Operation::kTransfer);
+  }
+  return WriteAll(handle, data, size, done);
+}
+
+std::uint16_t HostWriteStderr(const void* data, std::uint32_t size,
+                              std::uint32_t* done) {
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     *done = 0;
     return MapError(ERROR_INVALID_HANDLE, Operation::kTransfer);
   }

@@ -112,10 +112,22 @@ void StoreEntry(int slot, const ShortString& name, std::uint16_t chk,
   entry.Clen = packed_length;
   entry.Chk = chk;
   PutEntry(slot, entry);
+  bool in_place = PendingChange == LibraryChange::kNone;
+  if (in_place) {
+    // The first write to the library itself.
+    DropLeftoverRebuild();
+  }
   SeekFile(LibraryFile, start);
   CheckIo();
   WriteBlock(LibraryFile, packed, packed_length);
   CheckIo();
+  if (in_place) {
+    // The data are on the disk before the index that points at them: a
+    // power cut in between leaves only bytes that no entry refers to.
+    FlushFile(LibraryFile);
+    CheckIo();
+    PendingChange = LibraryChange::kAppended;
+  }
 }
 
 }  // namespace

@@ -26,12 +26,22 @@ void DeleteImage(const ShortString& path);
 // symbolic link of that name is replaced, never written through.
 void ExtractImage(const ShortString& name);
 
-// Removes the entry `name` by rebuilding the library through resource.bak.
-// Returns false, having changed nothing, when no slot has that name. On
-// true LibraryFile is the new library, positioned at its end, and
-// LibraryIndex holds the compacted index; the index reaches the disk with
-// the run's final save. Until then a fatal stop puts the backup back.
+// Removes the entry `name` by rebuilding the library. Returns false, having
+// changed nothing, when no slot has that name. On true resource.bak holds
+// the library as it was, LibraryFile is the new library under kRebuildName,
+// positioned at its end, LibraryIndex holds the compacted index, and
+// PendingChange is kRebuilt; resource.002 is untouched until the run's
+// final save publishes the new library. Until then a fatal stop drops the
+// new file. Stops with kErrorAccessDenied, before anything has changed,
+// when resource.bak cannot be replaced.
 bool RemoveEntry(const ShortString& name);
+
+// Part of the final save after RemoveEntry: flushes the new library, which
+// already holds its index, closes it, lets it take the library's name in
+// one rename and flushes the folder. A failure before the rename leaves the
+// library as it was and drops the new file; after it, the library is the
+// new one.
+void PublishRebuild();
 
 }  // namespace vorlak
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/fatal.h"
+#include "library/commands.h"
 #include "support/files.h"
 #include "support/memory.h"
 
@@ -11,6 +12,7 @@ namespace vorlak {
 
 std::uint8_t LibraryIndex[kIndexSize];
 HostFile LibraryFile = kNoFile;
+LibraryChange PendingChange = LibraryChange::kNone;
 std::uint8_t* WorkBuffer = nullptr;
 
 namespace {
@@ -84,6 +86,7 @@ void TakeWorkBuffer() { WorkBuffer = TakeMemory(kWorkBufferSize); }
 void ClearIndex() { std::memset(LibraryIndex, 0, kIndexSize); }
 
 void LoadIndex() {
+  PendingChange = LibraryChange::kNone;
   SeekFile(LibraryFile, 0);
   CheckIo();
   ReadBlock(LibraryFile, LibraryIndex, kIndexSize);
@@ -96,6 +99,24 @@ void SaveIndex() {
   WriteBlock(LibraryFile, LibraryIndex, kIndexSize);
   CheckIo();
 }
+
+void SaveLibrary() {
+  SaveIndex();
+  switch (PendingChange) {
+    case LibraryChange::kNone:
+      break;
+    case LibraryChange::kAppended:
+      FlushFile(LibraryFile);
+      CheckIo();
+      break;
+    case LibraryChange::kRebuilt:
+      PublishRebuild();
+      break;
+  }
+  PendingChange = LibraryChange::kNone;
+}
+
+void DropLeftoverRebuild() { EraseQuietly(kRebuildName); }
 
 int FindEntry(const ShortString& name) {
   for (int slot = 1; slot <= kSlotCount; ++slot) {

@@ -40,6 +40,12 @@ static_assert(kStartAt == kNameAt + 1 + kNameLimit, "Start follows Name");
 
 constexpr char kLibraryName[] = "resource.002";
 constexpr char kBackupName[] = "resource.bak";
+// A new library is built under this name in the same folder and takes
+// kLibraryName in one rename once it is complete and on the disk, so that
+// kLibraryName always names a complete library. A file of this name left
+// by a run that was killed is removed by the next run that writes the
+// library.
+constexpr char kRebuildName[] = "resource.tmp";
 
 // One index record, decoded. Name holds the length byte and all 8
 // character bytes, so that a record survives decoding and encoding byte for
@@ -58,8 +64,20 @@ struct IndexEntry {
 extern std::uint8_t LibraryIndex[kIndexSize];
 
 // Run-wide state: the open resource.002, or kNoFile before the start-up
-// opens it. After a removal it is the newly built file.
+// opens it. After a removal it is the new library, still under
+// kRebuildName until the final save.
 extern HostFile LibraryFile;
+
+// What the run has written to the library so far, which decides what the
+// final save does besides writing the index.
+enum class LibraryChange {
+  kNone,      // nothing: the save writes the same index bytes, no flush
+  kAppended,  // packed data appended to the library in place, flushed
+  kRebuilt,   // a new library under kRebuildName (RemoveEntry)
+};
+
+// Run-wide state: set by RemoveEntry and AddImage, kNone after LoadIndex.
+extern LibraryChange PendingChange;
 
 constexpr std::size_t kWorkBufferSize = 32768;
 
@@ -94,13 +112,25 @@ void SetName(IndexEntry& entry, const ShortString& name);
 // Sets all 2850 bytes of LibraryIndex to 0.
 void ClearIndex();
 
-// Reads the index from offset 0 of LibraryFile. Stops the run with
-// kErrorShortRead when the file is shorter than the index.
+// Reads the index from offset 0 of LibraryFile; nothing is pending
+// afterwards. Stops the run with kErrorShortRead when the file is shorter
+// than the index.
 void LoadIndex();
 
 // Writes the whole index to offset 0 of LibraryFile. Stops the run on a
 // failing seek or write (kErrorShortWrite for a short write).
 void SaveIndex();
+
+// The run's final save: SaveIndex, then what PendingChange asks for. After
+// an append the index is flushed too; after a rebuild the new library is
+// flushed, takes the library's name in one rename (PublishRebuild) and the
+// folder is flushed. Stops the run on any failure; until the rename the
+// library on disk is the one from before the command.
+void SaveLibrary();
+
+// Removes a file left under kRebuildName by a run that was killed; quiet,
+// since it holds nothing that any library refers to.
+void DropLeftoverRebuild();
 
 // The first slot whose name equals `name` exactly (same length, same
 // bytes), free slots included; 0 when none does.

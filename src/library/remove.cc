@@ -1,7 +1,13 @@
-// Removal of an entry by rebuilding the library through resource.bak, and
-// the DEL command.
+// Removal of an entry by rebuilding the library, and the DEL command.
+//
+// The new library is built under kRebuildName beside the old one and takes
+// the name resource.002 in one rename at the final save, so that the name
+// always holds a complete library: the one before the command or the one
+// after it. resource.bak receives the library as it was before anything
+// changes.
 #include <cstring>
 
+#include "base/errors.h"
 #include "base/fatal.h"
 #include "base/output.h"
 #include "library/commands.h"
@@ -13,70 +19,126 @@ namespace vorlak {
 
 namespace {
 
-HostFile BackupFile = kNoFile;
+// The library as it was before the removal, read by the copy.
+HostFile OldLibrary = kNoFile;
 
-// Runs inside the fatal stop once the library has been moved aside: drops
-// the partial new library and puts the backup back under the library's
-// name, so that a failed command leaves the library as it was. A failure
-// here leaves both files as they are; it prints nothing.
-void PutBackupBack() {
-  CloseQuietly(BackupFile);
+// Runs inside the fatal stop while the new library exists only under its
+// temporary name: drops it. resource.002 was never touched, so the library
+// stays as it was. Prints nothing.
+void DropRebuild() {
+  CloseQuietly(OldLibrary);
   CloseQuietly(LibraryFile);
-  ReplaceQuietly(kBackupName, kLibraryName);
+  EraseQuietly(kRebuildName);
 }
 
-// Copies `size` bytes from the backup's position to the new library's
-// position through WorkBuffer, in pieces that fit it.
-void CopyData(std::uint32_t size) {
+// Copies `size` bytes from `from`'s position to `to`'s position through
+// WorkBuffer, in pieces that fit it.
+void CopyData(HostFile from, HostFile to, std::uint32_t size) {
   while (size > 0) {
     std::uint32_t piece = size < kWorkBufferSize
                               ? size
                               : static_cast<std::uint32_t>(kWorkBufferSize);
-    ReadBlock(BackupFile, WorkBuffer, piece);
+    ReadBlock(from, WorkBuffer, piece);
     CheckIo();
-    WriteBlock(LibraryFile, WorkBuffer, piece);
+    WriteBlock(to, WorkBuffer, piece);
     CheckIo();
     size -= piece;
   }
 }
 
-}  // namespace
-
-bool RemoveEntry(const ShortString& name) {
-  int found = FindEntry(name);
-  if (found == 0) {
-    return false;
-  }
-  CloseFile(LibraryFile);
-  CheckIo();
-
-  // The removed slot is marked free before the index is set aside, so the
-  // copy below skips it; its other bytes are dropped with it.
+// Marks slot `found` free and copies the whole index aside into
+// `old_index`, so that the copy skips the slot; the slot's other bytes are
+// dropped with it.
+void FreeSlot(int found, std::uint8_t* old_index) {
   IndexEntry removed = GetEntry(found);
   removed.Clen = 0;
   removed.Start = 0;
   removed.Name[0] = 0;
   PutEntry(found, removed);
-  std::uint8_t old_index[kIndexSize];
   std::memcpy(old_index, LibraryIndex, kIndexSize);
+}
 
+// The copy of the library that becomes resource.bak where the file system
+// has no hard links, while it is being written under kRebuildName.
+HostFile BackupCopy = kNoFile;
+
+// Runs inside the fatal stop while the copy is being written: drops it.
+void DropBackupCopy() {
+  CloseQuietly(BackupCopy);
+  EraseQuietly(kRebuildName);
+}
+
+// Where the file system has no hard links, resource.bak becomes a copy of
+// the library: written in full under kRebuildName, flushed, and renamed to
+// resource.bak only where no file of that name is left, so that
+// resource.bak is never a partial copy.
+void CopyLibraryToBackup(const ShortString& backup) {
+  ShortString temporary(kRebuildName);
+  DropLeftoverRebuild();
+  SetFatalRecovery(DropBackupCopy);
+  CreateExclusive(BackupCopy, temporary);
+  CheckIo();
+  std::uint32_t size = FileSize(LibraryFile);
+  CheckIo();
+  SeekFile(LibraryFile, 0);
+  CheckIo();
+  CopyData(LibraryFile, BackupCopy, size);
+  FlushFile(BackupCopy);
+  CheckIo();
+  CloseFile(BackupCopy);
+  CheckIo();
+  RenameFile(temporary, backup);
+  if (IoStatus == kErrorFileExists) {
+    IoStatus = kErrorAccessDenied;
+  }
+  CheckIo();
+  SetFatalRecovery(nullptr);
+}
+
+// Gives resource.bak the library as it is now, before anything else
+// changes: an old backup is deleted, then the library gets the second name
+// resource.bak. A name that is still taken (a directory, a read-only file
+// that FileExists calls absent) stops the run with kErrorAccessDenied, as a
+// rename onto an existing name does in the classic file API.
+void SetBackupAside() {
   ShortString library(kLibraryName);
   ShortString backup(kBackupName);
   if (FileExists(backup)) {
     EraseFile(backup);
   }
-  RenameFile(library, backup);
-  CheckIo();
-  SetFatalRecovery(PutBackupBack);
+  LinkFile(library, backup);
+  std::uint16_t error = IoStatus;
+  if (error == kErrorFileExists) {
+    IoStatus = kErrorAccessDenied;
+    CheckIo();
+  }
+  if (error != 0) {
+    // Any other refusal is taken as a file system without hard links; the
+    // copy reports a real failure itself.
+    IoStatus = 0;
+    CopyLibraryToBackup(backup);
+  }
+}
 
-  CreateReplacing(LibraryFile, library);
+// Creates the new library under kRebuildName with an all-zero index; it
+// becomes LibraryFile, and from here on the fatal stop drops it. A file of
+// that name left by a killed run goes first.
+void StartRebuild() {
+  OldLibrary = LibraryFile;
+  LibraryFile = kNoFile;
+  DropLeftoverRebuild();
+  SetFatalRecovery(DropRebuild);
+  CreateExclusive(LibraryFile, ShortString(kRebuildName));
   CheckIo();
   ClearIndex();
   WriteBlock(LibraryFile, LibraryIndex, kIndexSize);
   CheckIo();
-  OpenFile(BackupFile, backup);
-  CheckIo();
+}
 
+// Copies every used slot of `old_index`, in slot order, into slots 1 to n
+// of LibraryIndex, with its data back to back at the end of the new file;
+// then closes the old library.
+void CopyEntries(const std::uint8_t* old_index) {
   int kept = 0;
   for (int slot = 1; slot <= kSlotCount; ++slot) {
     IndexEntry entry = GetEntry(old_index, slot);
@@ -88,13 +150,42 @@ bool RemoveEntry(const ShortString& name) {
     entry.Start = static_cast<std::int32_t>(FileSize(LibraryFile));
     CheckIo();
     PutEntry(kept, entry);
-    SeekFile(BackupFile, old_start);
+    SeekFile(OldLibrary, old_start);
     CheckIo();
-    CopyData(entry.Clen);
+    CopyData(OldLibrary, LibraryFile, entry.Clen);
   }
-  CloseFile(BackupFile);
+  CloseFile(OldLibrary);
   CheckIo();
+}
+
+}  // namespace
+
+bool RemoveEntry(const ShortString& name) {
+  int found = FindEntry(name);
+  if (found == 0) {
+    return false;
+  }
+  std::uint8_t old_index[kIndexSize];
+  FreeSlot(found, old_index);
+  SetBackupAside();
+  StartRebuild();
+  CopyEntries(old_index);
+  PendingChange = LibraryChange::kRebuilt;
   return true;
+}
+
+void PublishRebuild() {
+  // The new file is on the disk before its name says that it is the
+  // library, and the rename is on the disk before the run reports success.
+  FlushFile(LibraryFile);
+  CheckIo();
+  CloseFile(LibraryFile);
+  CheckIo();
+  ReplaceFile(ShortString(kRebuildName), ShortString(kLibraryName));
+  CheckIo();
+  SetFatalRecovery(nullptr);
+  FlushFolder();
+  CheckIo();
 }
 
 void DeleteImage(const ShortString& path) {

@@ -89,6 +89,56 @@ void RenameFile(const ShortString& from, const ShortString& to) {
   RecordError(HostRename(cut_from.c_str(), cut_to.c_str()));
 }
 
+void ReplaceFile(const ShortString& from, const ShortString& to) {
+  ShortString cut_from = FileSystemName(from);
+  ShortString cut_to = FileSystemName(to);
+  RecordError(HostReplace(cut_from.c_str(), cut_to.c_str()));
+}
+
+void LinkFile(const ShortString& from, const ShortString& to) {
+  ShortString cut_from = FileSystemName(from);
+  ShortString cut_to = FileSystemName(to);
+  RecordError(HostLink(cut_from.c_str(), cut_to.c_str()));
+}
+
+void FlushFile(HostFile file) {
+  RecordError(file == kNoFile ? kErrorFileNotOpen : HostFlush(file));
+}
+
+void FlushFolder() { RecordError(HostFlushFolder()); }
+
+namespace {
+
+HostFile FolderLock = kNoFile;
+
+// How long a run waits in silence before it says why it does nothing.
+constexpr std::uint32_t kSilentWaitMs = 1000;
+
+constexpr char kWaitLine[] =
+    "Waiting for another run of VORLAK in this folder to finish...\r\n";
+
+}  // namespace
+
+void LockFolder() {
+  HostFile lock = kNoFile;
+  std::uint16_t error = HostLockFolder(kSilentWaitMs, &lock);
+  if (error == kHostLockBusy) {
+    // Standard output stays the command's own; a failing note changes
+    // nothing.
+    std::uint32_t done = 0;
+    HostWriteStderr(kWaitLine, sizeof kWaitLine - 1, &done);
+    error = HostLockFolder(kHostWaitForever, &lock);
+  }
+  FolderLock = error == 0 ? lock : kNoFile;
+}
+
+void UnlockFolder() {
+  if (FolderLock != kNoFile) {
+    HostUnlockFolder(FolderLock);
+    FolderLock = kNoFile;
+  }
+}
+
 bool FileExists(const ShortString& name) {
   HostFile file = kNoFile;
   OpenFile(file, name);
@@ -117,7 +167,5 @@ void CloseQuietly(HostFile& file) {
 }
 
 void EraseQuietly(const char* name) { HostDelete(name); }
-
-void ReplaceQuietly(const char* from, const char* to) { HostReplace(from, to); }
 
 }  // namespace vorlak

@@ -43,6 +43,31 @@ void CloseFile(HostFile& file);
 // Renames a file; the new name must not exist yet.
 void RenameFile(const ShortString& from, const ShortString& to);
 
+// Renames `from` to `to`, replacing `to` in one step; afterwards the file
+// is named `to` as spelled.
+void ReplaceFile(const ShortString& from, const ShortString& to);
+
+// Gives the existing file `from` the second name `to` (a hard link). Fails
+// with kErrorFileExists when `to` exists, and with another number where
+// the file system has no hard links.
+void LinkFile(const ShortString& from, const ShortString& to);
+
+// Waits until everything written to `file` is on the disk.
+void FlushFile(HostFile file);
+
+// Waits until the names changed in the current folder are on the disk,
+// where the host can do that.
+void FlushFolder();
+
+// Takes the lock that keeps runs of this program in the current folder
+// apart, waiting as long as another run holds it: silently for the first
+// second, then after one line on standard error. Where the folder cannot
+// be locked the run goes on without the lock. Never stops the run.
+void LockFolder();
+
+// Lets go of the lock from LockFolder, if the run holds it.
+void UnlockFolder();
+
 // True when the file can be opened for reading and writing at this moment.
 // A failing open is an answer, never a stop; a failing close after a
 // successful open stops the run.
@@ -60,9 +85,6 @@ void CloseQuietly(HostFile& file);
 
 // Deletes the named file if it can.
 void EraseQuietly(const char* name);
-
-// Renames `from` to `to`, replacing `to`, in one step where the host can.
-void ReplaceQuietly(const char* from, const char* to);
 
 }  // namespace vorlak
 

@@ -231,6 +231,10 @@ TEST(Rebuild, AFatalStopLeavesTheLibraryAsItWas) {
       }
       EXPECT_RUN(dir.Run(command.args), kBanner + ErrorLine(100), 100);
       EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+      // The backup was made before the copy began; the new library, never
+      // published, is gone.
+      EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), library));
+      EXPECT_FALSE(dir.Exists("resource.tmp"));
 
       // And the next run finds every entry where it was.
       RunResult list = dir.Run({"LIST"});

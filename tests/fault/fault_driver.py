@@ -12,8 +12,10 @@ look like afterwards) the driver:
    to the working directory or on descriptors opened that way, and on
    standard output. The dynamic loader's opens and reads come before main
    and use absolute paths; either rule keeps them out.
-3. For each such call, the Nth call of its system call in the trace, and
-   each fault that suits it, runs the binary again with
+3. For each such call (of the calls on an open descriptor, only the first
+   of each system call and channel: see DESCRIPTOR_CALLS), the Nth call of
+   its system call in the trace, and each fault that suits it, runs the
+   binary again with
    `strace -e inject=SYSCALL:error=ERRNO:when=N` (or `retval=0` for a short
    read or write) and checks in the new trace that exactly that call was
    hit. strace counts calls per system call and per process from the
@@ -36,6 +38,16 @@ limit instead (RLIMIT_FSIZE, SIGXFSZ ignored): the kernel stores the
 bytes below the limit and refuses the retry with EFBIG, as a disk that
 fills up in the middle of a write would.
 
+A failed run never leaves the temporary file resource.tmp: the fatal
+stop removes it, and a run that left it counts as having left a file that
+the clean run does not.
+
+With --kill the driver ends the run with SIGKILL on entry to each counted
+call instead (`strace -e inject=SYSCALL:signal=SIGKILL:when=N`), on a small
+and on a full library, and checks what the next runs see (see "Kill
+mode" below). It prints one line per scenario and library: kill points,
+how many left the library before the command, after it, and lost.
+
 Exit status 0 when every scenario kept both promises; 1 otherwise, also
 when strace is missing or the kernel refuses to trace.
 """
@@ -47,6 +59,7 @@ import re
 import shutil
 import sys
 import tempfile
+import threading
 
 # The helpers live beside this script; no bytecode in the source tree.
 sys.dont_write_bytecode = True
@@ -90,6 +103,10 @@ SCENARIOS = {
     # library beside the real one.
     "list-folded": dict(
         files={"RESOURCE.002": THREE}, args=["LIST"], kind="same"),
+    # A file system without hard links: resource.bak becomes a copy.
+    "del-copied-backup": dict(
+        files={fc.LIBRARY: THREE, fc.BACKUP: OLD_BACKUP}, args=["DEL", "B"],
+        kind="same", always="link:error=EPERM"),
     "add-replace-folded": dict(
         files={"Resource.002": THREE, "Pics/b.pic": NEW_PICTURE},
         args=["ADD", "pics\\B.PIC"], kind="same", picture="PICS\\B.PIC"),
@@ -102,11 +119,14 @@ FILE_SYSCALLS = {
     "open", "openat", "creat", "read", "pread64", "write", "pwrite64",
     "lseek", "fstat", "stat", "lstat", "newfstatat", "statx", "close",
     "unlink", "unlinkat", "rename", "renameat", "renameat2", "getdents64",
-    "ftruncate", "fsync", "fdatasync",
+    "ftruncate", "fsync", "fdatasync", "link", "linkat", "flock",
 }
-PATH_FIRST = {"open", "creat", "stat", "lstat", "unlink", "rename"}
+PATH_FIRST = {"open", "creat", "stat", "lstat", "unlink", "rename", "link"}
 DIRFD_PATH = {"openat", "newfstatat", "statx", "unlinkat", "renameat",
-              "renameat2"}
+              "renameat2", "linkat"}
+# The name under which a new library is built before it takes the name
+# resource.002.
+TEMPORARY = "resource.tmp"
 
 LINE = re.compile(r"^(\d+)\s+([a-z0-9_]+)\((.*)\)\s+=\s+(-?\d+|\?)(.*)$")
 ADDRESS = re.compile(r"0x[0-9a-f]{6,}")
@@ -215,7 +235,9 @@ def program_calls(calls):
     if start is None:
         raise RuntimeError("no SIGPIPE set-up in the trace: cannot tell "
                            "where main begins")
-    owned = {1: "stdout"}  # descriptor -> 'stdout', 'dir' or 'file'
+    # descriptor -> 'stdout', 'dir', 'file', 'lock' or 'folder'
+    owned = {1: "stdout"}
+    library_fds, at_start, index_written = set(), {}, set()
     picked = []
     since_main = {}
     for i in range(start + 1, len(calls)):
@@ -251,11 +273,53 @@ def program_calls(calls):
                 if later and later[0].name == "close":
                     call.role = "exists-probe"
                     later[0].role = "probe-close"
+        # The folder opened for its lock or for its flush, not for a
+        # listing (opendir asks for O_NONBLOCK as well).
+        if (call.name == "openat" and path == "." and
+                "O_NONBLOCK" not in call.args[2] and
+                not call.result.startswith("-")):
+            later = [c for c in calls[i + 1:]
+                     if c.name in FILE_SYSCALLS and c.fd() ==
+                     int(call.result)]
+            use = later[0].name if later else None
+            kind = {"flock": "lock", "fsync": "folder"}.get(use)
+            if kind:
+                call.role = kind + "-open"
+                owned[int(call.result)] = kind
+                continue
+        if fd is not None and owned.get(fd) in ("lock", "folder"):
+            kind = owned[fd]
+            if call.name == "close":
+                call.role = kind + "-close"
+                del owned[fd]
+            elif kind == "lock":
+                call.role = "lock"
+            else:
+                call.role = "folder-flush"
+            continue
+        if call.name in ("link", "linkat"):
+            call.role = "backup-link"
+        if (call.name in ("unlink", "unlinkat") and
+                path == TEMPORARY and call.result.startswith("-")):
+            call.role = "leftover-drop"
         if call.name == "openat" and not call.result.startswith("-"):
             kind = "dir" if "O_DIRECTORY" in call.args[2] else "file"
             owned[int(call.result)] = kind
+            if (path or "").lower() == fc.LIBRARY:
+                library_fds.add(int(call.result))
         elif call.name == "close" and fd in owned and fd != 1:
             del owned[fd]
+            library_fds.discard(fd)
+        # The index written back to the library in place (an appending
+        # ADD): the flush after it makes a change that has already taken
+        # effect durable.
+        if fd in library_fds:
+            if call.name == "lseek":
+                at_start[fd] = call.args[1] == "0"
+            elif call.name == "write" and at_start.get(fd):
+                index_written.add(fd)
+            elif call.name == "fsync" and fd in index_written:
+                call.role = "folder-flush"
     # Each name reaches the system after the calls that resolve it: tests
     # whether it exists as spelled, and a listing of its directory.
     pending = []
@@ -268,6 +332,10 @@ def program_calls(calls):
                 probe.resolves_for = "%s %s" % (call.name, call.path())
                 if call.role == "exists-probe" and probe.role == "listing":
                     probe.role = "exists-probe"
+                # A name that fails to resolve fails its operation, whose
+                # failure these two roles absorb.
+                if call.role in ("leftover-drop", "backup-link"):
+                    probe.role = call.role
             pending = []
     return picked
 
@@ -284,9 +352,35 @@ def faults_for(call):
     if call.name in ("read", "pread64"):
         faults.append(("short", "retval=0", 100))
     if call.name in ("openat", "open", "creat", "unlink", "unlinkat",
-                     "rename", "renameat", "renameat2"):
+                     "rename", "renameat", "renameat2", "link", "linkat"):
         faults.append(("EACCES", "error=EACCES", 5))
     return faults
+
+
+# Calls on an open descriptor that stand for one host call each, passed on
+# by the POSIX host as they are. What the program does when any one of them
+# fails is the in-process table test's part (tests/fault_host: every host
+# call of every scenario failed in turn, short transfers included); here
+# only the real error mapping is proven for them: each fault once per system
+# call and channel (standard output or a file) in a scenario, at its first
+# call.
+DESCRIPTOR_CALLS = {"read", "pread64", "write", "pwrite64", "lseek", "close",
+                    "fsync", "fdatasync", "ftruncate"}
+
+
+def representatives(cases):
+    """The cases to run, and how many were left to the table test."""
+    seen, kept = set(), []
+    for case in cases:
+        call = case.call
+        if (call.role == "operation" and call.name in DESCRIPTOR_CALLS and
+                call.path() is None):
+            key = (call.name, call.fd() == 1, case.label)
+            if key in seen:
+                continue
+            seen.add(key)
+        kept.append(case)
+    return kept, len(cases) - len(kept)
 
 
 # Ends with status 0 that a failed call of this role may have by design,
@@ -304,18 +398,40 @@ ABSORBED = {
     "exists-probe": "FileExists answers any failure of its open, or of "
                     "resolving the name for it, with 'absent', by design: "
                     "for a file missing in the clean run too that is the "
-                    "answer anyway; for an existing library the exclusive "
-                    "create then reports 'exists' and the run opens it",
+                    "answer anyway; for an existing library the empty one "
+                    "made under the temporary name is refused the name "
+                    "('exists'), dropped, and the run opens the library",
     "picture-open": "ADD reports any failure to open the picture, or to "
                     "resolve its name, as 'not found' and ends normally, "
                     "by design",
+    "lock-open": "a folder that cannot be opened for its lock (such as "
+                 "one that can be entered but not listed) is used without "
+                 "the lock, as where the file system refuses locks",
+    "lock": "a refused lock: the run goes on without it",
+    "lock-close": "letting go of the lock: nothing depends on its result, "
+                  "and the end of the process lets go of it anyway",
+    "folder-open": "a folder that cannot be opened cannot be flushed; the "
+                   "rename is then as durable as the system makes it",
+    "folder-close": "closing the folder after its flush cannot lose "
+                    "anything, and its result is not used",
+    "leftover-drop": "removing a temporary file that a killed run may have "
+                     "left is quiet: there was none",
+    "backup-link": "a refused hard link is taken as a file system without "
+                   "hard links: resource.bak becomes a copy, the same bytes",
 }
+
+# Fatal stops after the change has taken effect: a failed flush of the
+# folder after the rename, or of the library after its index was written
+# in place. The run reports the failure, since the disk may not hold the
+# change; the library is the complete one the clean run leaves.
+DONE_ROLES = {"folder-flush"}
 
 # Fatal stops with a number other than the injected fault's, by design.
 OTHER_NUMBER = {
-    ("exists-probe", 80): "the backup probe counted the old backup as "
-                          "absent; the rename then refuses to replace it "
-                          "(80), before anything is touched",
+    ("exists-probe", 5): "the backup probe counted the old backup as "
+                         "absent; giving the library the name resource.bak "
+                         "then finds the name taken (5), before anything "
+                         "is touched",
 }
 
 
@@ -329,8 +445,12 @@ class Case:
         self.repeats = 0  # runs repeated because N had moved
 
 
-def strace_command(strace, log, vorlak, args, inject=None):
+def strace_command(strace, log, vorlak, args, inject=None, always=None):
+    """`always`: an injection that every run of the scenario gets, the
+    clean one included (such as a file system without hard links)."""
     command = [strace, "-f", "-o", log]
+    if always:
+        command += ["-e", "inject=" + always]
     if inject:
         command += ["-e", "inject=" + inject]
     return command + ["--", vorlak] + args
@@ -341,10 +461,10 @@ def prepare(root, scenario):
     fc.write_tree(root, scenario["files"])
 
 
-def landed(trace, call):
+def landed(trace, call, always=None):
     """Whether the fault of this run hit `call` and nothing else, and
     otherwise the N that names `call` in this run (None if unknown)."""
-    hit = [c for c in trace if c.injected]
+    hit = [c for c in trace if c.injected and c.name != always]
     start = next((i for i, c in enumerate(trace) if started_main(c)), None)
     if start is None:
         return False, None, hit
@@ -369,9 +489,10 @@ def run_case(case, base, index, scenario, clean, strace, vorlak):
         log = os.path.join(area, "trace")
         inject = "%s:%s:when=%d" % (call.name, case.action, n)
         status, out, err = fc.run(
-            strace_command(strace, log, vorlak, scenario["args"], inject),
+            strace_command(strace, log, vorlak, scenario["args"], inject, always=scenario.get("always")),
             work)
-        ok, n_here, hit = landed(parse_trace(log), call)
+        ok, n_here, hit = landed(parse_trace(log), call,
+                                 scenario.get("always", "").split(":")[0])
         if ok:
             break
         n = n_here or n
@@ -414,7 +535,13 @@ def judge(case, scenario, clean, before, after, status, out, err):
         return
     number, problems = fc.check_fatal_end(status, out, err, clean["out"])
     case.problems += problems
-    case.problems += fc.check_library_kept(scenario["kind"], before, after)
+    if call.role in DONE_ROLES:
+        if after != clean["files"]:
+            case.problems.append("a failed flush after the change: the "
+                                 "files are not the clean run's")
+    else:
+        case.problems += fc.check_library_kept(scenario["kind"], before,
+                                               after)
     new_files = set(after) - set(before) - set(clean["files"])
     new_files -= {fc.resolve(after, fc.LIBRARY), fc.resolve(after, fc.BACKUP)}
     if new_files:
@@ -497,6 +624,262 @@ def run_fsize_case(limit, base, scenario, clean, vorlak):
 
 
 # ---------------------------------------------------------------------------
+# Kill mode: the run is killed (SIGKILL, which nothing can catch) on entry
+# to each of its counted calls in turn, as a crash, an out-of-memory kill or
+# a closed terminal would end it. What the next runs see must then be
+# exactly the library before the command or the one after it, byte for
+# byte, and the next DEL and ADD must work.
+#
+# A state is what LIST prints and what EXTRACT writes for every entry. The
+# reference states come from the untouched folder and from the clean run's
+# folder. LIST and EXTRACT read nothing but the library, so the state of a
+# library whose bytes have been seen before is known without running them
+# again (the program is deterministic); the follow-up DEL and ADD run after
+# every kill.
+#
+# Protocol: a kill may leave resource.tmp (a new library that never took
+# the name resource.002). It must not change what any later run does, and
+# the next run that writes the library removes it. A fatal stop (the other
+# modes) never leaves it.
+
+FULL = fc.full_library()
+KILL_RENAMES = {"B": "P075", "b": "p075", "B.PIC": "P075.PIC",
+                "Pics/b.pic": "Pics/p075.pic", "pics\\B.PIC": "pics\\P075.PIC",
+                "PICS\\B.PIC": "PICS\\P075.PIC"}
+FOLLOW_PICTURE = fc.picture(77, "runs")
+
+
+def kill_variants(name):
+    """(label, scenario) pairs: the scenario on the small library and on a
+    full one (150 entries); a new library only once."""
+    small = SCENARIOS[name]
+    if name == "startup-new":
+        return [("new", small)]
+    files = {}
+    for path, content in small["files"].items():
+        files[KILL_RENAMES.get(path, path)] = FULL if content is THREE else \
+            content
+    full = dict(small, files=files,
+                args=[KILL_RENAMES.get(a, a) for a in small["args"]])
+    if "picture" in small:
+        full["picture"] = KILL_RENAMES.get(small["picture"], small["picture"])
+    return [("small", small), ("full", full)]
+
+
+def index_names(library):
+    """The distinct names of the used slots, in slot order (none for a
+    file shorter than the index, which no run can load)."""
+    names = []
+    if len(library) < fc.INDEX_SIZE:
+        return names
+    for slot in range(fc.SLOT_COUNT):
+        rec = library[slot * fc.RECORD_SIZE:(slot + 1) * fc.RECORD_SIZE]
+        length = min(rec[0], 8)
+        clen = rec[13] | rec[14] << 8
+        name = bytes(rec[1:1 + length])
+        if clen and name and name not in names:
+            names.append(name)
+    return names
+
+
+class StateCache:
+    """LIST and EXTRACT of every entry, per library content."""
+
+    def __init__(self, vorlak, base):
+        self.vorlak, self.base = vorlak, base
+        self.known, self.lock, self.count = {}, threading.Lock(), 0
+
+    def state(self, folder):
+        files = fc.snapshot(folder)
+        name = fc.resolve(files, fc.LIBRARY)
+        key = files.get(name)
+        with self.lock:
+            if key in self.known:
+                return self.known[key]
+            self.count += 1
+            area = os.path.join(self.base, "state%05d" % self.count)
+        shutil.copytree(folder, area)
+        status, out, err = fc.run([self.vorlak, "LIST"], area)
+        result = [(b"LIST", status, out, err)]
+        after = fc.snapshot(area)
+        library = after.get(fc.resolve(after, fc.LIBRARY)) or b""
+        for entry in index_names(library):
+            status, out, err = fc.run([self.vorlak, b"EXTRACT", entry], area)
+            made = fc.snapshot(area).get(entry.decode("latin-1") + ".OUT")
+            result.append((entry, status, out, err, made))
+        shutil.rmtree(area)
+        result = tuple(result)
+        with self.lock:
+            self.known[key] = result
+        return result
+
+
+def follow_up(folder, state, vorlak):
+    """DEL of the first listed entry (or of a name that is not there), then
+    ADD of a new picture. Returns (outcome, files) where outcome is the
+    two runs' statuses and output."""
+    names = [row[0] for row in state[1:]]
+    victim = names[0] if names else b"NOTHERE"
+    fc.write_tree(folder, {"ZZ.PIC": FOLLOW_PICTURE})
+    outcome = []
+    for args in ([b"DEL", victim], [b"ADD", b"ZZ.PIC"]):
+        status, out, err = fc.run([vorlak] + args, folder)
+        outcome.append((status, out, err))
+    return outcome, fc.snapshot(folder)
+
+
+def library_of(files):
+    return files.get(fc.resolve(files, fc.LIBRARY))
+
+
+class KillCase:
+    def __init__(self, call):
+        self.call, self.problems, self.state, self.repeats = call, [], None, 0
+
+
+def landed_kill(trace, call):
+    """Whether the run was killed on entry to `call`, and otherwise the N
+    that names `call` in this run."""
+    start = next((i for i, c in enumerate(trace) if started_main(c)), None)
+    if start is None or not trace:
+        return False, None
+    before = sum(1 for c in trace[:start] if c.name == call.name)
+    after = [c for c in trace[start + 1:] if c.name == call.name]
+    target = after[call.k - 1] if len(after) >= call.k else None
+    # A call killed on entry shows only the arguments it was given; those
+    # that it would have filled in read "<unfinished ...>".
+    ok = (target is not None and trace[-1] is target and
+          target.result == "?" and target.args[0] == call.args[0])
+    return ok, before + call.k
+
+
+def run_kill_case(case, base, index, scenario, refs, cache, strace, vorlak):
+    area = os.path.join(base, "kill%04d" % index)
+    call, n = case.call, case.call.n
+    for attempt in range(5):
+        case.repeats = attempt
+        shutil.rmtree(area, ignore_errors=True)
+        work = os.path.join(area, "work")
+        prepare(work, scenario)
+        log = os.path.join(area, "trace")
+        inject = "%s:signal=SIGKILL:when=%d" % (call.name, n)
+        status, _, _ = fc.run(
+            strace_command(strace, log, vorlak, scenario["args"], inject, always=scenario.get("always")),
+            work)
+        ok, n_here = landed_kill(parse_trace(log), call)
+        if ok:
+            break
+        n = n_here or n
+    if not ok:
+        case.problems.append("the kill did not land on its call in 5 runs")
+        return case
+    if status != -9:
+        case.problems.append("the run was not killed (status %s)" % status)
+    killed = fc.snapshot(work)
+    backup = killed.get(fc.resolve(killed, fc.BACKUP))
+    if backup not in (None, scenario["files"].get(fc.BACKUP),
+                      refs["before"]["library"]):
+        case.problems.append("resource.bak is neither absent, the old "
+                             "backup nor the library before the command")
+    state = cache.state(work)
+    matches = [label for label in ("before", "after")
+               if state == refs[label]["state"]]
+    if len(matches) == 2:
+        # Both states look alike (a new library): the file tells.
+        now = library_of(fc.snapshot(work))
+        matches = ["before" if now == refs["before"]["library"] else
+                   "after"]
+    if not matches:
+        case.state = "lost"
+        case.problems.append("the next LIST and EXTRACT show neither the "
+                             "library before the command nor after it")
+        return case
+    case.state = matches[0]
+    ref = refs[case.state]
+    outcome, files = follow_up(work, state, vorlak)
+    if outcome != ref["follow"]:
+        case.problems.append("the next DEL and ADD went otherwise than on "
+                             "the %s-state: %r" % (case.state, outcome))
+    if library_of(files) != library_of(ref["follow_files"]):
+        case.problems.append("after the next DEL and ADD the library is not "
+                             "what they make of the %s-state" % case.state)
+    if TEMPORARY in files or any(p.lower() == TEMPORARY for p in files):
+        case.problems.append("%s is still there after the next DEL and "
+                             "ADD" % TEMPORARY)
+    if not case.problems:
+        shutil.rmtree(area)
+    return case
+
+
+def run_kill_scenario(name, strace, vorlak, jobs, keep):
+    ok = True
+    for label, scenario in kill_variants(name):
+        base = tempfile.mkdtemp(prefix="vorlak-kill-%s-%s-" % (name, label))
+        good = False
+        try:
+            good = kill_one(name, label, scenario, base, strace, vorlak, jobs)
+        finally:
+            if good and not keep:
+                shutil.rmtree(base, ignore_errors=True)
+        ok = good and ok
+    return ok
+
+
+def kill_one(name, label, scenario, base, strace, vorlak, jobs):
+    title = "kill %s (%s)" % (name, label)
+    problem = check_tracing(strace, vorlak, base)
+    if problem:
+        print("%s: FAILED: %s" % (title, problem))
+        return False
+    cache = StateCache(vorlak, base)
+    refs = {}
+    before_dir = os.path.join(base, "before", "work")
+    prepare(before_dir, scenario)
+    clean_dir = os.path.join(base, "clean", "work")
+    prepare(clean_dir, scenario)
+    log = os.path.join(base, "clean", "trace")
+    status, out, err = fc.run(
+        strace_command(strace, log, vorlak, scenario["args"], always=scenario.get("always")), clean_dir)
+    if status != 0 or err:
+        print("%s: FAILED: the clean run ended with %s, stderr %r" %
+              (title, status, err[:300]))
+        return False
+    for state_label, folder in (("before", before_dir), ("after", clean_dir)):
+        ref = {"library": library_of(fc.snapshot(folder)),
+               "state": cache.state(folder)}
+        follow_dir = os.path.join(base, "follow-" + state_label)
+        shutil.copytree(folder, follow_dir)
+        ref["follow"], ref["follow_files"] = follow_up(
+            follow_dir, ref["state"], vorlak)
+        if any(o[0] != 0 or o[2] for o in ref["follow"]):
+            print("%s: FAILED: DEL and ADD after the %s-state do not end "
+                  "with 0: %r" % (title, state_label, ref["follow"]))
+            return False
+        refs[state_label] = ref
+    calls = program_calls(parse_trace(log))
+    cases = [KillCase(call) for call in calls]
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        done = [f.result() for f in [
+            pool.submit(run_kill_case, case, base, i, scenario, refs, cache,
+                        strace, vorlak) for i, case in enumerate(cases)]]
+    bad = [c for c in done if c.problems]
+    for case in bad[:25]:
+        print("  FAIL killed at %s [%s]: %s\n       again: %s" % (
+            case.call, case.call.role, "; ".join(case.problems),
+            " ".join(strace_command(
+                strace, "LOG", vorlak, scenario["args"],
+                "%s:signal=SIGKILL:when=%d" % (case.call.name,
+                                               case.call.n), always=scenario.get("always")))))
+    if len(bad) > 25:
+        print("  ... and %d more" % (len(bad) - 25))
+    counts = {k: sum(1 for c in done if c.state == k)
+              for k in ("before", "after", "lost")}
+    print("%s: %d kill points, %d before, %d after, %d lost%s" % (
+        title, len(done), counts["before"], counts["after"], counts["lost"],
+        "" if not bad else "; %d BROKEN (kept in %s)" % (len(bad), base)))
+    return not bad
+
+# ---------------------------------------------------------------------------
 # The driver.
 
 def check_tracing(strace, vorlak, base):
@@ -528,7 +911,7 @@ def run_scenario(name, strace, vorlak, jobs, keep, verbose):
         prepare(clean_dir, scenario)
         log = os.path.join(base, "clean", "trace")
         status, out, err = fc.run(
-            strace_command(strace, log, vorlak, scenario["args"]), clean_dir)
+            strace_command(strace, log, vorlak, scenario["args"], always=scenario.get("always")), clean_dir)
         if status != 0 or err:
             print("fault %s: FAILED: the clean run ended with %s, stderr %r"
                   % (name, status, err[:300]))
@@ -545,8 +928,10 @@ def run_scenario(name, strace, vorlak, jobs, keep, verbose):
                 call.role = "picture-open"
             elif (call.resolves or "").lower() == picture:
                 call.picture_resolution = True
-        cases = [Case(call, *fault) for call in calls
-                 for fault in faults_for(call)]
+        always = scenario.get("always", "").split(":")[0]
+        cases, left = representatives(
+            [Case(call, *fault) for call in calls
+             for fault in faults_for(call) if call.name != always])
         if not cases:
             print("fault %s: FAILED: the clean run made no file operation"
                   % name)
@@ -561,14 +946,15 @@ def run_scenario(name, strace, vorlak, jobs, keep, verbose):
                                     clean, vorlak) for limit in limits]
             done = [f.result() for f in futures]
         ok = report(name, scenario, calls, done, strace, vorlak, base,
-                    verbose)
+                    verbose, left)
         return ok
     finally:
         if ok and not keep:
             shutil.rmtree(base, ignore_errors=True)
 
 
-def report(name, scenario, calls, done, strace, vorlak, base, verbose):
+def report(name, scenario, calls, done, strace, vorlak, base, verbose,
+           left):
     bad = [c for c in done if c.problems]
     if verbose:
         for case in done:
@@ -593,7 +979,7 @@ def report(name, scenario, calls, done, strace, vorlak, base, verbose):
             what = "%s %s [%s]" % (case.label, case.call, case.call.role)
             again = " ".join(strace_command(
                 strace, "LOG", vorlak, scenario["args"],
-                "%s:%s:when=%d" % (case.call.name, case.action, case.call.n)))
+                "%s:%s:when=%d" % (case.call.name, case.action, case.call.n), always=scenario.get("always")))
         print("  FAIL %s: %s\n       again: %s" %
               (what, "; ".join(case.problems), again))
     if len(bad) > 25:
@@ -616,10 +1002,10 @@ def report(name, scenario, calls, done, strace, vorlak, base, verbose):
     if repeated:
         print("  %d runs repeated: the calls before main differed, so N "
               "had moved" % repeated)
-    print("fault %s: %d file calls, %d injected failures (%s), %d size "
-          "limits; %d fatal stops, %d absorbed by design, %d limits not "
-          "reached; %s" %
-          (name, len(calls), injected, labels, by_label.get("fsize", 0),
+    print("fault %s: %d file calls, %d injected failures (%s; %d more on "
+          "descriptors left to the table test), %d size limits; %d fatal "
+          "stops, %d absorbed by design, %d limits not reached; %s" %
+          (name, len(calls), injected, labels, left, by_label.get("fsize", 0),
            outcomes.get("fatal", 0), sum(absorbed.values()),
            outcomes.get("not reached", 0), verdict))
     if bad:
@@ -638,6 +1024,9 @@ def main():
                         help="print the scenario names and stop")
     parser.add_argument("--verbose", action="store_true",
                         help="one line per injected failure")
+    parser.add_argument("--kill", action="store_true",
+                        help="kill the run at each counted call instead, "
+                        "on a small and on a full library")
     parser.add_argument("scenarios", nargs="*",
                         help="scenario names (all when none): %s" %
                         " ".join(SCENARIOS))
@@ -657,6 +1046,10 @@ def main():
         return 1
     ok = True
     for name in names:
+        if options.kill:
+            ok = run_kill_scenario(name, options.strace, vorlak, options.jobs,
+                                   options.keep) and ok
+            continue
         ok = run_scenario(name, options.strace, vorlak, options.jobs,
                           options.keep, options.verbose) and ok
     return 0 if ok else 1

@@ -4,9 +4,13 @@ not show.
 
 full-disk cases: a full disk when a file is opened or created (ENOSPC
   injected at one open) is error 112 with bit 15 set: the line shows
-  32880 and the exit status is 112. Each case aims at one open, found by
-  its name in a clean traced run: the create of NAME.OUT, the create of
-  the new library in a rebuild, the open of the backup in a rebuild.
+  32880 and the exit status is 112, the library is unchanged and the file
+  being created is not left behind. Each case aims at one open, found in a
+  clean traced run: the create of NAME.OUT; the create of the new library
+  in a rebuild (the file made under resource.tmp that is then renamed to
+  resource.002); the create of the backup where the file system has no
+  hard links (the copy made under resource.tmp that is then renamed to
+  resource.bak).
 
 block cases: standard output that is a file or a pipe goes out in blocks
   of 128 bytes, each handed over when full, the rest at the end of the
@@ -33,11 +37,17 @@ import fault_common as fc  # noqa: E402
 BANNER = b"VORLAK by Verstad.\r\n\r\n"
 PIC_A = fc.picture(1)
 ONE = fc.library([(b"A", PIC_A)])
+# The name under which a new library or a backup copy is written before it
+# is renamed.
+TEMPORARY = "resource.tmp"
 THREE = fc.library([(b"A", PIC_A), (b"B", fc.picture(2, "runs")),
                     (b"C", fc.picture(3))])
 
 OPENAT = re.compile(r'^(?:\d+\s+)?openat\((\w+), "((?:[^"\\]|\\.)*)", '
                     r'([A-Z_|]+)[^)]*\)\s+=\s+(-?\d+)(.*)$')
+# rename, renameat and renameat2: the old name, then the new one.
+RENAME = re.compile(r'^(?:\d+\s+)?rename(?:at2?)?\((?:\w+, )?'
+                    r'"((?:[^"\\]|\\.)*)", (?:\w+, )?"((?:[^"\\]|\\.)*)"')
 WRITE = re.compile(r'^(?:\d+\s+)?write\((\d+), .*, (\d+)\)\s+=\s+(-?\d+)')
 
 # ---------------------------------------------------------------------------
@@ -48,6 +58,9 @@ class Open:
     def __init__(self, n, path, flags, result, rest):
         self.n, self.path, self.flags, self.result = n, path, flags, result
         self.injected = "(INJECTED)" in rest
+        # The name that the file opened here takes next (a rename of its
+        # path later in the trace), or None.
+        self.becomes = None
 
     def __str__(self):
         return "openat #%d %s %s = %d" % (self.n, self.path, self.flags,
@@ -67,6 +80,15 @@ def opens(log):
                 if m:
                     found.append(Open(n, m.group(2), m.group(3),
                                       int(m.group(4)), m.group(5)))
+                continue
+            m = RENAME.match(line)
+            if m:
+                # The file renamed is the one last opened under that name.
+                for o in reversed(found):
+                    if o.path == m.group(1) and o.result >= 0:
+                        if o.becomes is None:
+                            o.becomes = m.group(2)
+                        break
     return found
 
 
@@ -85,25 +107,31 @@ def create_of(name):
     return pick
 
 
-def backup_open(found):
-    # The backup probe before the rename finds nothing; the open that
-    # follows the rename reads the old library.
-    hits = [o for o in found if o.path.lower() == fc.BACKUP and
-            o.result >= 0]
-    return hits[-1] if hits else None
+def create_becoming(name):
+    """The create of the file that later takes the name `name`: a new
+    library or a backup copy, written in full under the temporary name."""
+    def pick(found):
+        hits = [o for o in found if "O_CREAT" in o.flags and
+                o.path.lower() == TEMPORARY and o.becomes == name]
+        return hits[-1] if hits else None
+    return pick
 
 
-# (what, files, command, the open to fail, a file that must not be left)
+# Every strace of the case gets it, the clean run included.
+NO_HARD_LINKS = ["-e", "inject=link:error=EPERM"]
+
+# (what, files, command, the open to fail, a file that must not be left,
+#  strace options of every run)
 FULL_DISK = [
     ("EXTRACT: the create of NAME.OUT", {fc.LIBRARY: ONE}, ["EXTRACT", "a"],
-     create_of("A.OUT"), "A.OUT"),
+     create_of("A.OUT"), "A.OUT", []),
     ("DEL: the create of the new library", {fc.LIBRARY: ONE}, ["DEL", "A"],
-     create_of(fc.LIBRARY), None),
-    ("DEL: the open of the backup", {fc.LIBRARY: ONE}, ["DEL", "A"],
-     backup_open, None),
+     create_becoming(fc.LIBRARY), TEMPORARY, []),
+    ("DEL without hard links: the create of the backup", {fc.LIBRARY: ONE},
+     ["DEL", "A"], create_becoming(fc.BACKUP), TEMPORARY, NO_HARD_LINKS),
     ("ADD replacing: the create of the new library",
      {fc.LIBRARY: ONE, "A.PIC": fc.picture(4, "runs")}, ["ADD", "A.PIC"],
-     create_of(fc.LIBRARY), None),
+     create_becoming(fc.LIBRARY), TEMPORARY, []),
 ]
 
 FULL_DISK_NUMBER = 32880  # 112 (disk full) with bit 15 set
@@ -117,7 +145,7 @@ def traced(strace, log, vorlak, args, root, extra=(), stdout=None):
 
 
 def run_full_disk(strace, vorlak, base, index, case):
-    what, files, args, pick, not_left = case
+    what, files, args, pick, not_left, always = case
     problems = []
     area = os.path.join(base, "disk%d" % index)
     for attempt in range(5):
@@ -128,7 +156,7 @@ def run_full_disk(strace, vorlak, base, index, case):
         fc.write_tree(work, files)
         clean_log = os.path.join(area, "clean.log")
         status, clean_out, err = traced(strace, clean_log, vorlak, args,
-                                        clean)
+                                        clean, always)
         if status != 0 or err:
             return ["the clean run ended with %s, stderr %r" % (status, err)]
         target = pick(program_opens(opens(clean_log)))
@@ -139,7 +167,7 @@ def run_full_disk(strace, vorlak, base, index, case):
         log = os.path.join(area, "fault.log")
         status, out, err = traced(
             strace, log, vorlak, args, work,
-            ["-e", "inject=openat:error=ENOSPC:when=%d" % target.n])
+            always + ["-e", "inject=openat:error=ENOSPC:when=%d" % target.n])
         hit = [o for o in opens(log) if o.injected]
         if len(hit) == 1 and hit[0].path == target.path and \
                 hit[0].flags == target.flags:

@@ -10,15 +10,21 @@
 //      tail; a library that the run creates is absent or complete).
 // A few failures end the run normally by design (see Absorbs); those must
 // leave exactly what the clean run leaves (the refused picture: nothing
-// changed). A short write of the final save of an appending ADD leaves its
-// index partly new; there promise 2 reads that every picture still loads
-// (see IsTornSave).
+// changed). A failure after the change has taken effect (the rename that
+// publishes a new library, the index written in place by an appending ADD)
+// still stops the run, since the disk may not hold the change; it must
+// leave exactly the clean run's files (see PublishedAt). A short write of
+// the final save of an appending ADD leaves its index partly new; there
+// promise 2 reads that every picture still loads (see IsTornSave). A
+// failed run never leaves resource.tmp: the fatal stop drops it.
 //
 // A dead stop (a kill at that call) makes no error line; there promise 2
-// reads: resource.002 loads and holds every picture of before, decoded, the
-// command's own entry excepted. Where today's rebuild cannot keep that
-// promise the scenario's column says so, and the check that holds today runs
-// instead: every picture is in resource.002 or in resource.bak.
+// reads: resource.002 alone holds exactly the library before the command
+// or the one after it (its index byte for byte, every picture byte for
+// byte after decoding), a new library is absent or complete, resource.bak
+// is absent, the old backup or the library before, and the only file that
+// a clean run does not leave is resource.tmp, which the next run that
+// writes the library removes.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -64,6 +70,8 @@ constexpr std::size_t kRecordBytes = 19;
 constexpr std::size_t kPictureLength = 11138;
 constexpr char kLibrary[] = "resource.002";
 constexpr char kBackup[] = "resource.bak";
+// Where a new library or a backup copy is written before it is renamed.
+constexpr char kTemporary[] = "resource.tmp";
 constexpr char kBanner[] = "VORLAK by Verstad.\r\n\r\n";
 
 // ---------------------------------------------------------------------------
@@ -204,15 +212,6 @@ struct Scenario {
   // ADD's picture as the program names it: a failure to open it is the
   // refusal "File ... not found.", by design.
   std::string picture;
-  // The entry that the command removes or replaces; a dead stop may leave
-  // it either way.
-  std::string target;
-  // Dead stops keep promise 2 only once the rebuild is crash-safe (a new
-  // library built under another name and put in place in one step). Until
-  // then they are checked against what holds today: every picture is in
-  // resource.002 or resource.bak. Switch a row to false when the rebuild
-  // lands.
-  bool dead_stop_awaits_crash_safe_rebuild;
 };
 
 const std::vector<Scenario>& Scenarios() {
@@ -230,59 +229,33 @@ const std::vector<Scenario>& Scenarios() {
     const Bytes old_backup = MakeLibrary({{"A", a}, {"X", NoisePicture(9)}});
     const Bytes new_picture = RunsPicture(4);
     return new std::vector<Scenario>{
-        {"startup_new", {}, " LIST", Kept::kNew, "", "", true},
-        {"list", {{kLibrary, three}}, " LIST", Kept::kSame, "", "", false},
-        {"extract",
-         {{kLibrary, three}},
-         " EXTRACT b",
-         Kept::kSame,
-         "",
-         "",
-         false},
-        {"del_middle",
-         {{kLibrary, three}},
-         " DEL B",
-         Kept::kSame,
-         "",
-         "B",
-         true},
+        {"startup_new", {}, " LIST", Kept::kNew, ""},
+        {"list", {{kLibrary, three}}, " LIST", Kept::kSame, ""},
+        {"extract", {{kLibrary, three}}, " EXTRACT b", Kept::kSame, ""},
+        {"del_middle", {{kLibrary, three}}, " DEL B", Kept::kSame, ""},
         {"del_with_backup",
          {{kLibrary, three}, {kBackup, old_backup}},
          " DEL b",
          Kept::kSame,
-         "",
-         "B",
-         true},
+         ""},
         {"add_new",
          {{kLibrary, three}, {"D.PIC", new_picture}},
          " ADD D.PIC",
          Kept::kAppend,
-         "D.PIC",
-         "D",
-         false},
+         "D.PIC"},
         {"add_replace",
          {{kLibrary, three}, {"B.PIC", new_picture}},
          " ADD B.PIC",
          Kept::kSame,
-         "B.PIC",
-         "B",
-         true},
+         "B.PIC"},
         // Names that exist only in another case: on POSIX every name goes
         // through the host's matching of the directory's entries.
-        {"list_folded",
-         {{"RESOURCE.002", three}},
-         " LIST",
-         Kept::kSame,
-         "",
-         "",
-         false},
+        {"list_folded", {{"RESOURCE.002", three}}, " LIST", Kept::kSame, ""},
         {"add_replace_folded",
          {{"Resource.002", three}, {"Pics/b.pic", new_picture}},
          " ADD pics\\B.PIC",
          Kept::kSame,
-         "PICS\\B.PIC",
-         "B",
-         true},
+         "PICS\\B.PIC"},
     };
   }();
   return *scenarios;
@@ -400,11 +373,29 @@ enum class Absorbs {
   kPictureOpen,
   // FileExists answers any failure of its open with "absent": for a
   // missing file that is the answer anyway; for an existing library the
-  // exclusive create then reports "exists" and the run opens it; for an old
-  // backup the rename then refuses to replace it (80), before anything is
-  // touched.
+  // empty one made under resource.tmp is refused the name ("exists"),
+  // dropped, and the run opens the library; for an old backup the link
+  // then finds the name taken and stops with 5 (see kProbeThenTaken),
+  // before anything is touched.
   kExistsProbe,
+  // A folder that cannot be locked (any failure but "busy") is used
+  // without the lock, as where the file system refuses locks.
+  kLockRefused,
+  // Letting go of the lock: its result is not used, and the end of the
+  // process lets go of it anyway.
+  kUnlock,
+  // Removing a resource.tmp that a killed run may have left is quiet, and
+  // there was none (one that stayed would make the exclusive create that
+  // follows refuse with 80).
+  kLeftoverDrop,
+  // A refused hard link (other than "exists") is taken as a file system
+  // without hard links: resource.bak becomes a copy, the same bytes.
+  kLinkRefused,
 };
+
+// The error number of a backup probe that failed: the old backup counted
+// as absent, giving the library the name resource.bak finds it taken.
+constexpr int kProbeThenTaken = 5;
 
 // What a failure of call `at` (counted from 1) of the clean run may do.
 Absorbs AbsorbedBy(const Scenario& scenario,
@@ -412,6 +403,19 @@ Absorbs AbsorbedBy(const Scenario& scenario,
   const CallRecord& call = clean[at - 1];
   if (call.call == Call::kStdoutIsCharDevice) {
     return Absorbs::kConsoleQuery;
+  }
+  if (call.call == Call::kLockFolder) {
+    return Absorbs::kLockRefused;
+  }
+  if (call.call == Call::kUnlockFolder) {
+    return Absorbs::kUnlock;
+  }
+  if (call.call == Call::kDelete && call.name == kTemporary &&
+      call.result != 0) {
+    return Absorbs::kLeftoverDrop;
+  }
+  if (call.call == Call::kLink && SameLetters(call.to, kBackup)) {
+    return Absorbs::kLinkRefused;
   }
   if (call.call != Call::kOpen) {
     return Absorbs::kNo;
@@ -556,50 +560,95 @@ void CheckTornSave(const Files& before, const Files& after,
   CheckOtherFiles(before, after, problems);
 }
 
-// Promise 2 for a dead stop: resource.002 loads and holds every picture it
-// held before, the scenario's target excepted, and a new library is absent
-// or complete. With `today`, what holds until the rebuild is crash-safe:
-// each picture is in resource.002 or in resource.bak, and a new library may
-// be cut short.
-void CheckPicturesKept(const Scenario& scenario, const Files& before,
-                       const Files& after, bool today,
-                       std::vector<std::string>& problems) {
+// True when `file` is the library `reference` as the program reads it:
+// the same index byte for byte and every entry decoding to the same
+// picture. Bytes behind the data that no entry refers to (an appending ADD
+// stopped before its index) do not count.
+bool SameLibrary(const Bytes& file, const Bytes& reference) {
+  if (file.size() < kIndexBytes ||
+      file.compare(0, kIndexBytes, reference, 0, kIndexBytes) != 0) {
+    return false;
+  }
+  Loaded loaded = LoadPictures(file);
+  return loaded.whole && loaded.pictures == LoadPictures(reference).pictures;
+}
+
+// Every file the run left that neither the folder before nor the clean run
+// has, other than the library and its backup and, where `temporary`, a
+// leftover resource.tmp.
+void CheckNoOtherNewFiles(const Files& before, const Files& clean_after,
+                          const Files& after, bool temporary,
+                          std::vector<std::string>& problems) {
+  for (const auto& entry : after) {
+    const std::string& path = entry.first;
+    if (before.count(path) == 0 && clean_after.count(path) == 0 &&
+        path != Resolve(after, kLibrary) && path != Resolve(after, kBackup) &&
+        !(temporary && path == kTemporary)) {
+      problems.push_back("left a file a clean run does not: " + path);
+    }
+  }
+}
+
+// Promise 2 for a dead stop: resource.002 alone holds exactly the library
+// before the command or the one after it, and a new library is absent or
+// complete; resource.bak is absent (an old one is deleted before the
+// library gets that name), the old backup or the library before; other
+// files are as they were, and resource.tmp may be left.
+void CheckDeadStop(const Scenario& scenario, const Files& before,
+                   const Files& clean_after, const Files& after,
+                   std::vector<std::string>& problems) {
+  const Bytes* library_before = Find(before, kLibrary);
   const Bytes* library_after = Find(after, kLibrary);
   if (scenario.kept == Kept::kNew) {
-    const Bytes empty(kIndexBytes, '\0');
-    bool kept =
-        library_after == nullptr || *library_after == empty ||
-        (today && empty.compare(0, library_after->size(), *library_after) == 0);
-    if (!kept) {
-      problems.push_back(today ? "the new library is not a part of the "
-                                 "empty library"
-                               : "the new library is neither absent nor "
-                                 "the complete empty library");
+    if (library_after != nullptr && *library_after != Bytes(kIndexBytes, 0)) {
+      problems.push_back(
+          "the new library is neither absent nor the complete empty library");
     }
-    CheckOtherFiles(before, after, problems);
-    return;
+  } else if (library_after == nullptr) {
+    problems.push_back("resource.002 is gone");
+  } else {
+    const Bytes* library_clean = Find(clean_after, kLibrary);
+    if (!SameLibrary(*library_after, *library_before) &&
+        !(library_clean != nullptr &&
+          SameLibrary(*library_after, *library_clean))) {
+      problems.push_back(
+          "resource.002 holds neither the library before the command nor "
+          "the one after it");
+    }
   }
-  Loaded old_pictures = LoadPictures(*Find(before, kLibrary));
-  ASSERT_TRUE(old_pictures.whole) << "the fixture does not load";
-  Loaded in_library;
-  if (library_after != nullptr) {
-    in_library = LoadPictures(*library_after);
-  }
-  Loaded in_backup;
+  const Bytes* backup_before = Find(before, kBackup);
   const Bytes* backup_after = Find(after, kBackup);
-  if (today && backup_after != nullptr) {
-    in_backup = LoadPictures(*backup_after);
-  }
-  if (!today && !in_library.whole) {
-    problems.push_back("resource.002 is gone or does not load");
-  }
-  for (const auto& [name, picture] : old_pictures.pictures) {
-    if (name != scenario.target && !Holds(in_library, name, picture) &&
-        !Holds(in_backup, name, picture)) {
-      problems.push_back("picture " + name + " is lost");
-    }
+  if (backup_after != nullptr &&
+      !(backup_before != nullptr && *backup_after == *backup_before) &&
+      !(library_before != nullptr && *backup_after == *library_before)) {
+    problems.push_back(
+        "resource.bak is neither the old backup nor the library as it was");
   }
   CheckOtherFiles(before, after, problems);
+  CheckNoOtherNewFiles(before, clean_after, after, true, problems);
+}
+
+// The clean run's call (counted from 1) with which the command's change
+// takes effect: the rename that gives a new library the name resource.002,
+// or the index written in place by an appending ADD; 0 where there is
+// none. A failure of a later call (the flush of the folder or of the
+// library) stops the run with the change made.
+std::size_t PublishedAt(const Scenario& scenario,
+                        const std::vector<CallRecord>& clean) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    const CallRecord& call = clean[i];
+    bool renamed =
+        (call.call == Call::kRename || call.call == Call::kReplace) &&
+        call.name == kTemporary && SameLetters(call.to, kLibrary);
+    bool index_in_place =
+        scenario.kept == Kept::kAppend && call.call == Call::kWrite &&
+        call.size == kIndexBytes && SameLetters(call.name, kLibrary);
+    if (renamed || index_in_place) {
+      at = i + 1;
+    }
+  }
+  return at;
 }
 
 // ---------------------------------------------------------------------------
@@ -687,7 +736,9 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
   const Bytes refusal =
       kBanner + ("File " + scenario.picture) + " not found.\r\n\a\a";
 
+  const std::size_t published = PublishedAt(scenario, clean.outcome.calls);
   int fatal = 0;
+  int fatal_after_change = 0;
   int absorbed = 0;
   int dead = 0;
   std::vector<std::pair<Plan, int>> plans = PlansFor(way, clean.outcome);
@@ -719,8 +770,7 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
         problems.push_back("printed what a clean run does not: " +
                            outcome.output);
       }
-      CheckPicturesKept(scenario, run.before, run.after,
-                        scenario.dead_stop_awaits_crash_safe_rebuild, problems);
+      CheckDeadStop(scenario, run.before, clean.after, run.after, problems);
     } else if (outcome.end == End::kExit && outcome.status == 0) {
       if (absorbs == Absorbs::kNo) {
         problems.push_back("the failure was swallowed: status 0");
@@ -740,27 +790,29 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
       ASSERT_EQ(outcome.end, End::kExit);
       ++fatal;
       int number = CheckErrorLine(outcome, clean.outcome.output, problems);
-      bool probe_then_exists = number == 80 && absorbs == Absorbs::kExistsProbe;
-      if (number >= 0 && number != expected && !probe_then_exists) {
+      bool probe_then_taken =
+          number == kProbeThenTaken && absorbs == Absorbs::kExistsProbe;
+      if (number >= 0 && number != expected && !probe_then_taken) {
         problems.push_back("error " + std::to_string(number) + ", expected " +
                            std::to_string(expected));
       }
-      if (plan.fault != Fault::kRefuseMemory &&
-          IsTornSave(
-              scenario, plan,
-              clean.outcome.calls[static_cast<std::size_t>(plan.at - 1)])) {
+      std::size_t at = plan.fault == Fault::kRefuseMemory
+                           ? 0
+                           : static_cast<std::size_t>(plan.at);
+      if (published != 0 && at > published) {
+        ++fatal_after_change;
+        if (run.after != clean.after) {
+          problems.push_back(
+              "a failure after the change took effect left other files than "
+              "the clean run");
+        }
+      } else if (at != 0 &&
+                 IsTornSave(scenario, plan, clean.outcome.calls[at - 1])) {
         CheckTornSave(run.before, run.after, problems);
       } else {
         CheckLibraryKept(scenario.kept, run.before, run.after, problems);
       }
-      for (const auto& entry : run.after) {
-        const std::string& path = entry.first;
-        if (run.before.count(path) == 0 && clean.after.count(path) == 0 &&
-            path != Resolve(run.after, kLibrary) &&
-            path != Resolve(run.after, kBackup)) {
-          problems.push_back("left a file a clean run does not: " + path);
-        }
-      }
+      CheckNoOtherNewFiles(run.before, clean.after, run.after, false, problems);
     }
     for (const std::string& problem : problems) {
       ADD_FAILURE() << problem;
@@ -768,13 +820,11 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
   }
   std::printf(
       "%s, %s: %zu host calls, %d memory requests; %zu faults: %d "
-      "fatal stops, %d absorbed by design, %d dead stops%s\n",
+      "fatal stops (%d after the change took effect), %d absorbed by "
+      "design, %d dead stops\n",
       scenario.name, WayName(way), clean.outcome.calls.size(),
-      clean.outcome.memory_requests, plans.size(), fatal, absorbed, dead,
-      way == Way::kDeadStop && scenario.dead_stop_awaits_crash_safe_rebuild
-          ? " (checked against the backup until the rebuild is "
-            "crash-safe)"
-          : "");
+      clean.outcome.memory_requests, plans.size(), fatal, fatal_after_change,
+      absorbed, dead);
 }
 
 std::vector<std::size_t> ScenarioNumbers() {

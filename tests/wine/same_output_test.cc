@@ -110,7 +110,7 @@ std::vector<Scenario> Scenarios() {
        {{"resource.002", LibraryWithEntryPastTheEnd()}}},
       {"a directory named resource.bak stops a removal",
        {{"a.dat", MixedPicture(8)}, {"resource.bak/", ""}},
-       {{{"ADD", "a.dat"}, 0}, {{"DEL", "A"}, 80}, {{"LIST"}, 0}},
+       {{{"ADD", "a.dat"}, 0}, {{"DEL", "A"}, 5}, {{"LIST"}, 0}},
        {}},
       {"a directory in the way of the extracted file",
        {{"a.dat", MixedPicture(9)}, {"A.OUT/", ""}},

@@ -1,8 +1,11 @@
 #!/bin/sh
 # Starts or stops the Wine session that the Wine tests share.
 #
-#   wine_session.sh start WINE WINESERVER   (WINEPREFIX must be set)
-#   wine_session.sh stop WINE WINESERVER
+#   wine_session.sh start WINESERVER WINE...   (WINEPREFIX must be set)
+#   wine_session.sh stop WINESERVER WINE...
+#
+# WINE... is the command that starts a Wine program, in one or more words
+# (such as setarch x86_64 -R /usr/bin/wine).
 #
 # start makes the prefix ready and leaves a persistent wineserver running for
 # it, so that each later run of vorlak.exe takes a fraction of a second; the
@@ -11,8 +14,8 @@
 # every Wine process of the prefix, and nothing else.
 set -eu
 action=$1
-wine=$2
-wineserver=$3
+wineserver=$2
+shift 2
 : "${WINEPREFIX:?WINEPREFIX must name the prefix}"
 export WINEDEBUG=-all
 # No Mono or Gecko installer: vorlak.exe needs neither.
@@ -26,7 +29,7 @@ case "$action" in
     # prefix is the tests' own, so it is simply ended first.
     "$wineserver" -k </dev/null >/dev/null 2>&1 || true
     if ! "$wineserver" -p </dev/null >"$log" 2>&1 ||
-       ! "$wine" wineboot --init </dev/null >>"$log" 2>&1; then
+       ! "$@" wineboot --init </dev/null >>"$log" 2>&1; then
       echo "Wine could not be started for $WINEPREFIX:" >&2
       cat "$log" >&2
       exit 1
@@ -38,7 +41,7 @@ case "$action" in
     echo "wineserver stopped for $WINEPREFIX"
     ;;
   *)
-    echo "usage: $0 start|stop WINE WINESERVER" >&2
+    echo "usage: $0 start|stop WINESERVER WINE..." >&2
     exit 2
     ;;
 esac

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "base/errors.h"
 #include "base/fatal.h"
 #include "testing/file_bytes.h"
 #include "testing/temp_dir.h"
@@ -179,6 +181,80 @@ TEST_F(FilesTest, EraseFileStopsWithTheMappedError) {
     ExpectEraseStops(row.name, row.status, row.line);
   }
   EXPECT_TRUE(PathExists(Path("FOLDER")));
+}
+
+TEST_F(FilesTest, LinkFileGivesASecondNameAndNeverReplaces) {
+  Write("resource.002", "the library");
+  LinkFile(ShortString("resource.002"), ShortString("resource.bak"));
+  EXPECT_EQ(IoStatus, 0);
+  EXPECT_TRUE(FileHolds(Path("resource.bak"), "the library"));
+  struct stat a, b;
+  ASSERT_EQ(stat(Path("resource.002").c_str(), &a), 0);
+  ASSERT_EQ(stat(Path("resource.bak").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino) << "one file under two names";
+
+  Write("other", "another file");
+  LinkFile(ShortString("other"), ShortString("resource.bak"));
+  EXPECT_EQ(IoStatus, kErrorFileExists);
+  IoStatus = 0;
+  EXPECT_TRUE(FileHolds(Path("resource.bak"), "the library"));
+}
+
+TEST_F(FilesTest, ReplaceFileLeavesTheNameAsSpelled) {
+  // The old file exists only as RESOURCE.002; afterwards the new one is
+  // resource.002 and there is no second library.
+  Write("RESOURCE.002", "old");
+  Write("resource.tmp", "new");
+  ReplaceFile(ShortString("resource.tmp"), ShortString("resource.002"));
+  EXPECT_EQ(IoStatus, 0);
+  EXPECT_EQ(ListDirectory(dir_.path()),
+            std::vector<std::string>{"resource.002"});
+  EXPECT_TRUE(FileHolds(Path("resource.002"), "new"));
+
+  Write("resource.tmp", "newer");
+  ReplaceFile(ShortString("resource.tmp"), ShortString("resource.002"));
+  EXPECT_EQ(IoStatus, 0);
+  EXPECT_TRUE(FileHolds(Path("resource.002"), "newer"));
+}
+
+TEST_F(FilesTest, FlushFileAndFlushFolderSucceedOnAFile) {
+  HostFile file = kNoFile;
+  CreateExclusive(file, ShortString("resource.tmp"));
+  WriteBlock(file, "bytes", 5);
+  FlushFile(file);
+  CloseFile(file);
+  FlushFolder();
+  EXPECT_EQ(IoStatus, 0);
+  FlushFile(kNoFile);
+  EXPECT_EQ(IoStatus, kErrorFileNotOpen);
+  IoStatus = 0;
+}
+
+// Whether another holder could take the folder's lock right now.
+bool FolderLockIsFree(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) {
+    close(fd);
+  }
+  return free;
+}
+
+TEST_F(FilesTest, LockFolderHoldsTheFolderUntilUnlockFolder) {
+  EXPECT_TRUE(FolderLockIsFree(dir_.path()));
+  LockFolder();
+  EXPECT_FALSE(FolderLockIsFree(dir_.path()));
+  UnlockFolder();
+  EXPECT_TRUE(FolderLockIsFree(dir_.path()));
+  // Again, as an in-process run after another one would.
+  LockFolder();
+  EXPECT_FALSE(FolderLockIsFree(dir_.path()));
+  UnlockFolder();
+  UnlockFolder();  // nothing held: nothing happens
+  EXPECT_TRUE(FolderLockIsFree(dir_.path()));
+  EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{})
+      << "the lock leaves no file";
+  EXPECT_EQ(IoStatus, 0);
 }
 
 }  // namespace

@@ -1,0 +1,369 @@
+// How a command that changes the library protects it: the backup name that
+// cannot be replaced, a temporary file left by a killed run, the spelling
+// of the rebuilt library, and the lock that makes runs in one folder take
+// turns.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "expected_output.h"
+#include "testing/library_builder.h"
+
+extern char** environ;
+
+namespace vorlak {
+namespace {
+
+using Args = std::vector<std::string>;
+using Files = std::vector<std::string>;
+
+// What a run that waits for another one prints on standard error.
+const Bytes kWaitLine =
+    "Waiting for another run of VORLAK in this folder to finish...\r\n";
+
+LibraryBuilder TwoEntries() {
+  LibraryBuilder builder;
+  builder.AddPicture("SPIDER", PatternPicture(1))
+      .AddPicture("CASTLE", SingleValuePicture(2));
+  return builder;
+}
+
+// The commands that rebuild the library, with what they print.
+struct Rebuild {
+  const char* what;
+  Args args;
+};
+const Rebuild kRebuilds[] = {
+    {"DEL", {"DEL", "SPIDER"}},
+    {"a replacing ADD", {"ADD", "SPIDER.DAT"}},
+};
+
+TEST(Rebuild, ADirectoryNamedResourceBakIsError5BeforeAnythingChanges) {
+  const Bytes library = TwoEntries().Build();
+  for (const Rebuild& row : kRebuilds) {
+    SCOPED_TRACE(row.what);
+    LibraryDir dir(library);
+    dir.Write("SPIDER.DAT", MixedPicture(3));
+    dir.MakeDirectory("resource.bak");
+    EXPECT_RUN(dir.Run(row.args), kBanner + ErrorLine(5), 5);
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+    EXPECT_EQ(dir.Files(),
+              (Files{"SPIDER.DAT", "resource.002", "resource.bak"}));
+    EXPECT_EQ(ListDirectory(dir.Path("resource.bak")), Files{});
+  }
+}
+
+TEST(Permissions, AReadOnlyBackupIsError5AndIsNotReplaced) {
+  const Bytes library = TwoEntries().Build();
+  for (const Rebuild& row : kRebuilds) {
+    SCOPED_TRACE(row.what);
+    LibraryDir dir(library);
+    dir.Write("SPIDER.DAT", MixedPicture(3));
+    dir.Write("resource.bak", "an old backup");
+    VORLAK_SKIP_UNLESS_UNPRIVILEGED(dir);
+    dir.MakeReadOnly("resource.bak");
+    RunOptions unprivileged;
+    unprivileged.unprivileged = true;
+    EXPECT_RUN(dir.Run(row.args, unprivileged), kBanner + ErrorLine(5), 5);
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+    EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), "an old backup"));
+    EXPECT_EQ(dir.Files(),
+              (Files{"SPIDER.DAT", "resource.002", "resource.bak"}));
+  }
+}
+
+// A run killed while it built a new library leaves resource.tmp behind.
+// The next runs must do exactly what they do without it; the next one that
+// writes the library removes it, the others leave it alone.
+TEST(Rebuild, ATemporaryFileLeftByAKilledRunChangesNothing) {
+  struct Case {
+    const char* what;
+    Args args;
+    bool writes;
+  };
+  const Case kCases[] = {
+      {"LIST", {"LIST"}, false},
+      {"EXTRACT", {"EXTRACT", "castle"}, false},
+      {"DEL of a name that is not there", {"DEL", "WOLF"}, false},
+      {"a refused ADD", {"ADD", "SHORT.DAT"}, false},
+      {"DEL", {"DEL", "spider"}, true},
+      {"a replacing ADD", {"ADD", "SPIDER.DAT"}, true},
+      {"an appending ADD", {"ADD", "WOLF.DAT"}, true},
+  };
+  const Bytes leftover = TwoEntries().Build().substr(0, 4000);
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    LibraryDir plain(TwoEntries().Build());
+    LibraryDir left(TwoEntries().Build());
+    for (const LibraryDir* dir : {&plain, &left}) {
+      dir->Write("SPIDER.DAT", MixedPicture(4));
+      dir->Write("WOLF.DAT", MixedPicture(5));
+      dir->Write("SHORT.DAT", "short");
+    }
+    left.Write("resource.tmp", leftover);
+    RunResult expected = plain.Run(row.args);
+    EXPECT_RUN(left.Run(row.args), expected.out, expected.status);
+    EXPECT_EQ(expected.status, 0);
+    EXPECT_EQ(*left.Library(), *plain.Library());
+    EXPECT_EQ(left.Read("resource.bak"), plain.Read("resource.bak"));
+    EXPECT_EQ(left.Read("CASTLE.OUT"), plain.Read("CASTLE.OUT"));
+    if (row.writes) {
+      EXPECT_FALSE(left.Exists("resource.tmp"));
+    } else {
+      EXPECT_TRUE(FileHolds(left.Path("resource.tmp"), leftover));
+    }
+    EXPECT_FALSE(plain.Exists("resource.tmp"));
+  }
+
+  // A new folder with nothing but the leftover: the start-up makes the
+  // empty library, and the leftover is gone.
+  LibraryDir dir;
+  dir.Write("resource.tmp", leftover);
+  EXPECT_RUN(dir.Run({"SHOW"}), kBanner + RefusalText(), 0);
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), EmptyLibrary()));
+  EXPECT_EQ(dir.Files(), Files{"resource.002"});
+}
+
+// The rebuilt library is named resource.002, as the program spells it,
+// also where the old one was spelled otherwise.
+TEST(LibraryName, AnUpperCaseLibraryIsRebuiltAsResource002) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("the POSIX host resolves the spelling");
+  LibraryBuilder after;
+  after.AddPicture("CASTLE", SingleValuePicture(2));
+  LibraryDir dir;
+  dir.Write("RESOURCE.002", TwoEntries().Build());
+  EXPECT_RUN(dir.Run({"DEL", "spider"}), kBanner + Lines({"SPIDER deleted."}),
+             0);
+  EXPECT_EQ(dir.Files(), (Files{"resource.002", "resource.bak"}));
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
+  EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), TwoEntries().Build()));
+}
+
+// Holds the lock that the POSIX host takes on the folder, as another run
+// would.
+class FolderLockHolder {
+ public:
+  explicit FolderLockHolder(const std::string& dir)
+      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  ~FolderLockHolder() { Release(); }
+  FolderLockHolder(const FolderLockHolder&) = delete;
+  FolderLockHolder& operator=(const FolderLockHolder&) = delete;
+
+  void Release() {
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// A run of the binary in the background, its standard output and standard
+// error read by the test. With `output_full` its standard output is a pipe
+// that is already full: the run blocks in its first write, holding the
+// folder, until Finish reads the pipe.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::string& dir, const std::vector<std::string>& args,
+                bool output_full) {
+    EXPECT_EQ(pipe2(out_pipe_, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err_pipe_, O_CLOEXEC), 0);
+    if (output_full) {
+      // Fill the pipe without blocking, then make it blocking again, since
+      // the flag belongs to the pipe that the run shares.
+      int flags = fcntl(out_pipe_[1], F_GETFL);
+      fcntl(out_pipe_[1], F_SETFL, flags | O_NONBLOCK);
+      const std::string block(4096, 'F');
+      while (write(out_pipe_[1], block.data(), block.size()) > 0) {
+        filled_ += block.size();
+      }
+      fcntl(out_pipe_[1], F_SETFL, flags);
+    }
+    std::vector<std::string> command = VorlakPrefix();
+    command.push_back(VorlakExecutable());
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe_[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe_[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    EXPECT_EQ(
+        posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ),
+        0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe_[1]);
+    close(err_pipe_[1]);
+  }
+  ~BackgroundRun() { Finish(); }
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  // Reads standard error until it holds `text`, ends, or `limit_ms`
+  // milliseconds have passed; true when it holds `text`. The limit only
+  // keeps a run that never writes it from hanging the test.
+  bool AwaitOnStderr(const Bytes& text, int limit_ms) {
+    for (int waited = 0; err_.find(text) == Bytes::npos; waited += 100) {
+      if (err_pipe_[0] < 0 || waited >= limit_ms) {
+        return false;
+      }
+      pollfd fd = {err_pipe_[0], POLLIN, 0};
+      if (poll(&fd, 1, 100) > 0 && !ReadSome(err_pipe_[0], err_)) {
+        close(err_pipe_[0]);
+        err_pipe_[0] = -1;
+      }
+    }
+    return true;
+  }
+
+  // Reads both channels to their end and waits for the run; returns its
+  // exit status.
+  int Finish() {
+    if (pid_ > 0) {
+      while (out_pipe_[0] >= 0 || err_pipe_[0] >= 0) {
+        pollfd fds[2] = {{out_pipe_[0], POLLIN, 0}, {err_pipe_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+          break;
+        }
+        for (int i = 0; i < 2; ++i) {
+          int* fd = i == 0 ? &out_pipe_[0] : &err_pipe_[0];
+          if (*fd >= 0 && fds[i].revents != 0 &&
+              !ReadSome(*fd, i == 0 ? out_ : err_)) {
+            close(*fd);
+            *fd = -1;
+          }
+        }
+      }
+      int wait_status = 0;
+      waitpid(pid_, &wait_status, 0);
+      status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+      pid_ = 0;
+      out_ = out_.substr(filled_ < out_.size() ? filled_ : out_.size());
+    }
+    return status_;
+  }
+  // What the run printed (after the filler), once finished.
+  const Bytes& out() const { return out_; }
+  const Bytes& err() const { return err_; }
+
+ private:
+  // Appends what `fd` has; false at its end or on a failure.
+  static bool ReadSome(int fd, Bytes& into) {
+    char block[4096];
+    ssize_t n = read(fd, block, sizeof block);
+    if (n < 0) {
+      return errno == EINTR || errno == EAGAIN;
+    }
+    into.append(block, static_cast<std::size_t>(n));
+    return n > 0;
+  }
+
+  int out_pipe_[2] = {-1, -1};
+  int err_pipe_[2] = {-1, -1};
+  std::size_t filled_ = 0;
+  pid_t pid_ = 0;
+  int status_ = -1;
+  Bytes out_;
+  Bytes err_;
+};
+
+// A run that finds the folder locked waits, says so on standard error
+// (after its silent second), and afterwards works on the library that the
+// holder left, even though the name now refers to another file.
+TEST(Lock, ARunWaitsForTheHolderAndThenUsesTheLibraryItLeft) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("the lock is a named mutex there");
+  LibraryBuilder replaced;
+  replaced.AddPicture("WOLF", PatternPicture(6))
+      .AddPicture("SPIDER", SingleValuePicture(7));
+  LibraryBuilder after;
+  after.AddPicture("WOLF", PatternPicture(6));
+  LibraryDir dir(TwoEntries().Build());
+  FolderLockHolder holder(dir.dir().path());
+  BackgroundRun run(dir.dir().path(), {"DEL", "SPIDER"}, false);
+  // The holder lets go only once the run has said that it waits.
+  EXPECT_TRUE(run.AwaitOnStderr(kWaitLine, 120000));
+  dir.Write("new.002", replaced.Build());
+  ASSERT_EQ(
+      rename(dir.Path("new.002").c_str(), dir.Path("resource.002").c_str()), 0);
+  holder.Release();
+  EXPECT_EQ(run.Finish(), 0);
+  EXPECT_EQ(run.out(), kBanner + Lines({"SPIDER deleted."}));
+  EXPECT_EQ(run.err(), kWaitLine);
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
+  EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), replaced.Build()));
+  EXPECT_EQ(dir.Files(), (Files{"resource.002", "resource.bak"}));
+}
+
+TEST(Lock, AShortWaitIsSilent) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("the lock is a named mutex there");
+  const Bytes library = TwoEntries().Build();
+  LibraryDir control(library);
+  RunResult expected = control.Run({"LIST"});
+  LibraryDir dir(library);
+  FolderLockHolder holder(dir.dir().path());
+  RunResult result;
+  std::thread run([&] { result = dir.Run({"LIST"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  holder.Release();
+  run.join();
+  EXPECT_RUN(result, expected.out, 0);
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+}
+
+// Two runs of the program itself, on either host, whose output cannot go
+// out: whichever takes the folder first holds it, blocked in its first
+// write; the other waits for it, says so, and then does its work as if
+// alone. Neither can end before the test reads its output, so the wait
+// lasts as long as the test needs, however slowly the runs start.
+TEST(Lock, ASecondRunWaitsForABusyFirstOne) {
+  const Bytes library = TwoEntries().Build();
+  LibraryDir control(library);
+  const RunResult alone = control.Run({"LIST"});
+  LibraryDir dir(library);
+  BackgroundRun one(dir.dir().path(), {"LIST"}, true);
+  BackgroundRun two(dir.dir().path(), {"LIST"}, true);
+  // Both standard errors are watched in turn, a tenth of a second at a
+  // time, until one of them holds the wait line (for two minutes at most).
+  BackgroundRun* waiter = nullptr;
+  for (int turn = 0; waiter == nullptr && turn < 600; ++turn) {
+    if (one.AwaitOnStderr(kWaitLine, 100)) {
+      waiter = &one;
+    } else if (two.AwaitOnStderr(kWaitLine, 100)) {
+      waiter = &two;
+    }
+  }
+  ASSERT_NE(waiter, nullptr) << "neither run said that it waits";
+  BackgroundRun* holder = waiter == &one ? &two : &one;
+  // The holder first: the waiter cannot go on before it has ended.
+  EXPECT_EQ(holder->Finish(), 0);
+  EXPECT_EQ(waiter->Finish(), 0);
+  EXPECT_EQ(holder->out(), alone.out);
+  EXPECT_EQ(holder->err(), "");
+  EXPECT_EQ(waiter->out(), alone.out);
+  EXPECT_EQ(waiter->err(), kWaitLine);
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+  EXPECT_EQ(dir.Files(), Files{"resource.002"});
+}
+
+}  // namespace
+}  // namespace vorlak

@@ -1,0 +1,240 @@
+// Runs started at the same time in one folder, as a script that starts its
+// ADDs in parallel or two terminals would: they take turns, none fails,
+// and afterwards the library holds exactly what their messages say.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "expected_output.h"
+#include "testing/library_builder.h"
+
+namespace vorlak {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const Bytes kWaitLine =
+    "Waiting for another run of VORLAK in this folder to finish...\r\n";
+
+// Starts every command at once and waits for all of them.
+std::vector<RunResult> RunAtOnce(const LibraryDir& dir,
+                                 const std::vector<Args>& commands) {
+  std::vector<RunResult> results(commands.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    threads.emplace_back(
+        [&dir, &commands, &results, i] { results[i] = dir.Run(commands[i]); });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  return results;
+}
+
+// A run that took its turn: status 0, the expected output, and on standard
+// error nothing or the one line that says it waited.
+void ExpectTurn(const RunResult& result, const Bytes& out) {
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, out);
+  EXPECT_TRUE(result.err.empty() || result.err == kWaitLine) << result.err;
+}
+
+// The rows of a listing, read back from LIST's output.
+std::vector<ListedEntry> ListedRows(const Bytes& out) {
+  std::vector<ListedEntry> rows;
+  std::size_t at = out.find("------\r\n");
+  if (at == Bytes::npos) {
+    return rows;
+  }
+  for (at += 8;;) {
+    std::size_t end = out.find("\r\n", at);
+    if (end == Bytes::npos) {
+      break;
+    }
+    std::string line = out.substr(at, end - at);
+    ListedEntry row{};
+    char name[16] = {};
+    unsigned clen = 0, rlen = 0, chk = 0;
+    if (std::sscanf(line.c_str(), "%d %15s %d %u %u %u", &row.slot, name,
+                    &row.start, &clen, &rlen, &chk) != 6) {
+      break;
+    }
+    row.name = name;
+    row.clen = static_cast<std::uint16_t>(clen);
+    row.rlen = static_cast<std::uint16_t>(rlen);
+    row.chk = static_cast<std::uint16_t>(chk);
+    rows.push_back(row);
+    at = end + 2;
+  }
+  return rows;
+}
+
+// A listing is one whole library: its rows, totals and ratio agree as LIST
+// prints them, and every name is one of `names`. Returns the rows.
+std::vector<ListedEntry> ExpectWholeListing(
+    const RunResult& result, const std::set<std::string>& names) {
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.err.empty() || result.err == kWaitLine) << result.err;
+  std::vector<ListedEntry> rows = ListedRows(result.out);
+  for (const ListedEntry& row : rows) {
+    EXPECT_EQ(names.count(row.name), 1u) << row.name;
+  }
+  std::size_t ratio_at = result.out.rfind("ratio: ");
+  std::size_t percent = result.out.rfind('%');
+  if (ratio_at == Bytes::npos || percent == Bytes::npos ||
+      percent < ratio_at + 7) {
+    ADD_FAILURE() << "no ratio line in " << result.out;
+    return rows;
+  }
+  std::string ratio = result.out.substr(ratio_at + 7, percent - ratio_at - 7);
+  EXPECT_EQ(result.out, kBanner + ListingText(rows, ratio));
+  return rows;
+}
+
+// The library holds exactly `pictures`, each extracting byte for byte, and
+// no temporary file is left.
+void ExpectLibraryHolds(const LibraryDir& dir,
+                        const std::map<std::string, Bytes>& pictures) {
+  std::set<std::string> names;
+  for (const auto& [name, picture] : pictures) {
+    names.insert(name);
+  }
+  std::vector<ListedEntry> rows = ExpectWholeListing(dir.Run({"LIST"}), names);
+  EXPECT_EQ(rows.size(), pictures.size());
+  for (const auto& [name, picture] : pictures) {
+    SCOPED_TRACE(name);
+    EXPECT_RUN(dir.Run({"EXTRACT", name}),
+               kBanner + Lines({"Extracted to " + name + ".OUT"}), 0);
+    EXPECT_TRUE(FileHolds(dir.Path(name + ".OUT"), picture));
+  }
+  EXPECT_FALSE(dir.Exists("resource.tmp"));
+}
+
+std::string Name(const char* prefix, int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%s%02d", prefix, i);
+  return name;
+}
+
+TEST(ParallelRuns, TakeTurnsAndLoseNothing) {
+  // Fewer runs at once under Wine, where each start is slow.
+  const bool small = RunningWindowsBinary();
+  const int kAdds = small ? 4 : 12;
+  const int kPairs = small ? 2 : 6;
+  const int kRounds = small ? 1 : 3;
+  std::uint32_t seed = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    LibraryDir dir;
+    std::map<std::string, Bytes> stored;
+    LibraryBuilder start;
+    for (int i = 0; i < kAdds / 3; ++i) {
+      Bytes picture = SingleValuePicture(static_cast<std::uint8_t>(i + 1));
+      start.AddPicture(Name("OLD", i), picture);
+      stored[Name("OLD", i)] = picture;
+    }
+    dir.WriteLibrary(start.Build());
+
+    // ADDs of different pictures at once, a third of them replacing.
+    std::vector<Args> commands;
+    std::vector<Bytes> expected;
+    for (int i = 0; i < kAdds; ++i) {
+      std::string name = i < kAdds / 3 ? Name("OLD", i) : Name("NEW", i);
+      Bytes picture = MixedPicture(seed++);
+      dir.Write(name + ".PIC", picture);
+      bool replaces = stored.count(name) != 0;
+      stored[name] = picture;
+      commands.push_back({"ADD", name + ".PIC"});
+      expected.push_back(kBanner +
+                         Lines({(replaces ? "Replacing " : "Adding ") + name}));
+    }
+    std::vector<RunResult> results = RunAtOnce(dir, commands);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      SCOPED_TRACE(commands[i][1]);
+      ExpectTurn(results[i], expected[i]);
+    }
+    ExpectLibraryHolds(dir, stored);
+
+    // DELs and ADDs at once.
+    commands.clear();
+    expected.clear();
+    for (int i = 0; i < kPairs; ++i) {
+      std::string gone = Name("NEW", kAdds / 3 + i);
+      stored.erase(gone);
+      commands.push_back({"DEL", gone});
+      expected.push_back(kBanner + Lines({gone + " deleted."}));
+      std::string name = Name("PAIR", i);
+      Bytes picture = MixedPicture(seed++);
+      dir.Write(name + ".PIC", picture);
+      stored[name] = picture;
+      commands.push_back({"ADD", name + ".PIC"});
+      expected.push_back(kBanner + Lines({"Adding " + name}));
+    }
+    results = RunAtOnce(dir, commands);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      SCOPED_TRACE(commands[i][0] + " " + commands[i][1]);
+      ExpectTurn(results[i], expected[i]);
+    }
+    ExpectLibraryHolds(dir, stored);
+
+    // LIST loops beside ADDs and DELs: every listing is one whole library.
+    std::set<std::string> names;
+    for (const auto& [name, picture] : stored) {
+      names.insert(name);
+    }
+    commands.clear();
+    expected.clear();
+    for (int i = 0; i < kPairs; ++i) {
+      std::string name = Name("LOOP", i);
+      Bytes picture = MixedPicture(seed++);
+      dir.Write(name + ".PIC", picture);
+      names.insert(name);
+      commands.push_back({"ADD", name + ".PIC"});
+      expected.push_back(kBanner + Lines({"Adding " + name}));
+    }
+    for (int i = 0; i < kPairs / 2; ++i) {
+      std::string gone = Name("PAIR", i);
+      stored.erase(gone);
+      commands.push_back({"DEL", gone});
+      expected.push_back(kBanner + Lines({gone + " deleted."}));
+    }
+    const int kListers = small ? 1 : 3;
+    const int kLists = small ? 3 : 10;
+    std::vector<std::vector<RunResult>> listings(kListers);
+    std::vector<std::thread> listers;
+    for (int i = 0; i < kListers; ++i) {
+      listers.emplace_back([&dir, &listings, kLists, i] {
+        for (int j = 0; j < kLists; ++j) {
+          listings[i].push_back(dir.Run({"LIST"}));
+        }
+      });
+    }
+    results = RunAtOnce(dir, commands);
+    for (std::thread& lister : listers) {
+      lister.join();
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      SCOPED_TRACE(commands[i][0] + " " + commands[i][1]);
+      ExpectTurn(results[i], expected[i]);
+    }
+    for (const std::vector<RunResult>& loop : listings) {
+      for (const RunResult& listing : loop) {
+        ExpectWholeListing(listing, names);
+      }
+    }
+    for (int i = 0; i < kPairs; ++i) {
+      std::string name = Name("LOOP", i);
+      stored[name] = *dir.Read(name + ".PIC");
+    }
+    ExpectLibraryHolds(dir, stored);
+  }
+}
+
+}  // namespace
+}  // namespace vorlak

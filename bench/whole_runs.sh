@@ -5,7 +5,7 @@
 # prints the median of each as a ratio to the floor's median. A benchmark,
 # not a test: it judges nothing and fails only when a command does.
 #
-#   bench/startup.sh [-r RUNS] [-c COMPARISON]... VORLAK...
+#   bench/whole_runs.sh [-r RUNS] [-c COMPARISON]... VORLAK...
 #
 # VORLAK is a built binary (build/vorlak, build-static/vorlak, ...); all of
 # them are timed in the same run. -r sets hyperfine's runs per command
@@ -13,10 +13,19 @@
 #
 # Comparisons (one function each, named compare_NAME, listed in COMPARISONS):
 #   list   LIST on a full library (150 entries) against head -c 2850
-#          resource.002, reading the index and no more
+#          resource.002, reading the index and no more. Goal: at most 1.0
+#          with the default build, lower with the static one.
+#   del    DEL of slot 1 of a full library against a durable copy of the
+#          same file (dd conv=fsync): the rebuild reads and writes the
+#          library once, flushes it and renames it into place. Goal: at most
+#          1.5.
+#
+# The runs happen in a fresh folder under VORLAK_BENCH_DIR (default: TMPDIR,
+# else /tmp); put it on the disk whose flushes you mean to measure (a tmpfs
+# flushes nothing).
 set -euo pipefail
 
-COMPARISONS=(list)
+COMPARISONS=(list del)
 
 runs=300
 chosen=()
@@ -29,24 +38,25 @@ while getopts 'r:c:' option; do
 done
 shift $((OPTIND - 1))
 if (($# == 0)); then
-  echo "usage: bench/startup.sh [-r RUNS] [-c COMPARISON]... VORLAK..." >&2
+  echo "usage: bench/whole_runs.sh [-r RUNS] [-c COMPARISON]... VORLAK..." >&2
   exit 2
 fi
 command -v hyperfine >/dev/null ||
-  { echo "startup.sh: needs hyperfine (package hyperfine)" >&2; exit 1; }
+  { echo "whole_runs.sh: needs hyperfine (package hyperfine)" >&2; exit 1; }
 # The binaries by absolute path, and by the names given, which label them.
 binaries=()
 labels=()
 for binary in "$@"; do
-  [[ -x $binary ]] || { echo "startup.sh: $binary is not a program" >&2; exit 1; }
-  [[ $binary != *,* ]] || { echo "startup.sh: no commas in $binary, please" >&2; exit 1; }
+  [[ -x $binary ]] || { echo "whole_runs.sh: $binary is not a program" >&2; exit 1; }
+  [[ $binary != *,* ]] || { echo "whole_runs.sh: no commas in $binary, please" >&2; exit 1; }
   binaries+=("$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")")
   labels+=("$binary")
 done
 ((${#chosen[@]})) || chosen=("${COMPARISONS[@]}")
 
-work=$(mktemp -d)
+work=$(mktemp -d "${VORLAK_BENCH_DIR:-${TMPDIR:-/tmp}}/vorlak-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+echo "folder: $work ($(stat -f -c %T "$work"))"
 
 # make_full_library DIR: a library of 150 pictures of random bytes in DIR,
 # added by the first binary.
@@ -64,22 +74,26 @@ make_full_library() {
   local said
   said=$(cd "$dir" && "${binaries[0]}" ADD EXTRA.DAT)
   [[ $said == *'No available index'* ]] ||
-    { echo "startup.sh: the library in $dir is not full" >&2; exit 1; }
+    { echo "whole_runs.sh: the library in $dir is not full" >&2; exit 1; }
   rm "$dir/EXTRA.DAT"
 }
 
-# time_against_floor TITLE DIR FLOOR COMMAND_OF_BINARY...: runs hyperfine in
-# DIR on the floor command and on each binary with the given arguments, then
-# prints each median and its ratio to the floor's.
+# time_against_floor TITLE DIR PREPARE FLOOR COMMAND_OF_BINARY...: runs
+# hyperfine in DIR on the floor command and on each binary with the given
+# arguments, with PREPARE (a command, or empty for none) before every run,
+# then prints each median and its ratio to the floor's.
 time_against_floor() {
-  local title=$1 dir=$2 floor=$3
-  shift 3
+  local title=$1 dir=$2 prepare=$3 floor=$4
+  shift 4
   local csv=$work/times.csv commands=(-n "$floor" "$floor") i
   for i in "${!binaries[@]}"; do
     commands+=(-n "${labels[$i]} $*" "${binaries[$i]} $*")
   done
-  (cd "$dir" && hyperfine -N --style basic --warmup 20 --runs "$runs" \
-    --export-csv "$csv" "${commands[@]}")
+  local options=(-N --style basic --warmup 20 --runs "$runs")
+  if [[ -n $prepare ]]; then
+    options+=(--prepare "$prepare")
+  fi
+  (cd "$dir" && hyperfine "${options[@]}" --export-csv "$csv" "${commands[@]}")
   echo
   echo "$title: medians of $runs runs each, and their ratio to the first"
   # hyperfine's CSV: command,mean,stddev,median,user,system,min,max, seconds;
@@ -95,12 +109,23 @@ compare_list() {
   local dir=$work/list
   make_full_library "$dir"
   time_against_floor "LIST on a full library against head -c 2850 resource.002" \
-    "$dir" "head -c 2850 resource.002" LIST
+    "$dir" "" "head -c 2850 resource.002" LIST
+}
+
+compare_del() {
+  local dir=$work/del
+  make_full_library "$dir"
+  cp "$dir/resource.002" "$dir/full.002"
+  # Every run starts from the full library; the copy of the floor lands on
+  # a name of its own.
+  time_against_floor "DEL of slot 1 of a full library against dd conv=fsync of it" \
+    "$dir" "cp full.002 resource.002" \
+    "dd if=resource.002 of=copy conv=fsync status=none" DEL P001
 }
 
 for name in "${chosen[@]}"; do
   if ! declare -F "compare_$name" >/dev/null; then
-    echo "startup.sh: no comparison named $name (have: ${COMPARISONS[*]})" >&2
+    echo "whole_runs.sh: no comparison named $name (have: ${COMPARISONS[*]})" >&2
     exit 2
   fi
   echo "=== $name"

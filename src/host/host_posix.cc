@@ -422,14 +422,18 @@ std::uint16_t HostDelete(const char* name) {
 
 namespace {
 
+// Resolves both names of a rename or a link; 0, or the first one's error.
+std::uint16_t ResolveBoth(const char* from, const char* to, char* from_path,
+                          char* to_path) {
+  std::uint16_t error = Resolve(from, from_path);
+  return error != 0 ? error : Resolve(to, to_path);
+}
+
 // Renames `from` to `to`, failing with 80 when `to` exists unless `replace`.
 std::uint16_t Move(const char* from, const char* to, bool replace) {
   char from_path[kPathRoom];
   char to_path[kPathRoom];
-  std::uint16_t error = Resolve(from, from_path);
-  if (error == 0) {
-    error = Resolve(to, to_path);
-  }
+  std::uint16_t error = ResolveBoth(from, to, from_path, to_path);
   if (error != 0) {
     return error;
   }
@@ -493,10 +497,7 @@ std::uint16_t HostWriteStderr(const void* data, std::uint32_t size,
 std::uint16_t HostLink(const char* from, const char* to) {
   char from_path[kPathRoom];
   char to_path[kPathRoom];
-  std::uint16_t error = Resolve(from, from_path);
-  if (error == 0) {
-    error = Resolve(to, to_path);
-  }
+  std::uint16_t error = ResolveBoth(from, to, from_path, to_path);
   if (error != 0) {
     return error;
   }

@@ -14,6 +14,7 @@ Promise 2: the library holds every picture it held before the command.
 import os
 import random
 import re
+import shutil
 import struct
 import subprocess
 
@@ -213,3 +214,19 @@ def check_library_kept(kind, before, after):
         if after.get(path) != content:
             problems.append("%s changed or vanished" % path)
     return problems
+
+
+def check_tracing(strace, vorlak, base):
+    """strace present and allowed to trace; else a message."""
+    if shutil.which(strace) is None:
+        return ("strace not found (%s): install it (apt-get install strace);"
+                " the fault tests cannot run without it" % strace)
+    probe = os.path.join(base, "probe")
+    os.makedirs(probe)
+    status, _, err = run([strace, "-f", "-o", os.path.join(base, "p.log"),
+                          "--", vorlak], probe)
+    if status != 0:
+        return ("strace cannot trace here (status %s): %s -- the kernel or "
+                "the container refuses ptrace" %
+                (status, err.decode(errors="replace").strip()))
+    return None

@@ -827,7 +827,7 @@ def run_kill_scenario(name, strace, vorlak, jobs, keep):
 
 def kill_one(name, label, scenario, base, strace, vorlak, jobs):
     title = "kill %s (%s)" % (name, label)
-    problem = check_tracing(strace, vorlak, base)
+    problem = fc.check_tracing(strace, vorlak, base)
     if problem:
         print("%s: FAILED: %s" % (title, problem))
         return False
@@ -882,28 +882,12 @@ def kill_one(name, label, scenario, base, strace, vorlak, jobs):
 # ---------------------------------------------------------------------------
 # The driver.
 
-def check_tracing(strace, vorlak, base):
-    """strace present and allowed to trace; else a message."""
-    if shutil.which(strace) is None:
-        return ("strace not found (%s): install it (apt-get install strace);"
-                " the fault tests cannot run without it" % strace)
-    probe = os.path.join(base, "probe")
-    os.makedirs(probe)
-    status, _, err = fc.run([strace, "-f", "-o", os.path.join(base, "p.log"),
-                             "--", vorlak], probe)
-    if status != 0:
-        return ("strace cannot trace here (status %s): %s -- the kernel or "
-                "the container refuses ptrace" %
-                (status, err.decode(errors="replace").strip()))
-    return None
-
-
 def run_scenario(name, strace, vorlak, jobs, keep, verbose):
     scenario = SCENARIOS[name]
     base = tempfile.mkdtemp(prefix="vorlak-fault-%s-" % name)
     ok = False
     try:
-        problem = check_tracing(strace, vorlak, base)
+        problem = fc.check_tracing(strace, vorlak, base)
         if problem:
             print("fault %s: FAILED: %s" % (name, problem))
             return False

@@ -130,7 +130,7 @@ def main():
     base = tempfile.mkdtemp(prefix="vorlak-flush-order-")
     broken = 0
     try:
-        problem = fd.check_tracing(options.strace, vorlak, base)
+        problem = fc.check_tracing(options.strace, vorlak, base)
         if problem:
             print("flush order: FAILED: %s" % problem)
             return 1

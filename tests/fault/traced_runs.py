@@ -261,20 +261,6 @@ def run_blocks(strace, vorlak, base, index, case):
 
 # ---------------------------------------------------------------------------
 
-def check_tracing(strace, vorlak, base):
-    if shutil.which(strace) is None:
-        return ("strace not found (%s): install it (apt-get install strace);"
-                " these tests cannot run without it" % strace)
-    probe = os.path.join(base, "probe")
-    os.makedirs(probe)
-    status, _, err = fc.run([strace, "-o", os.path.join(base, "p.log"),
-                             "--", vorlak], probe)
-    if status != 0:
-        return ("strace cannot trace here (status %s): %s" %
-                (status, err.decode(errors="replace").strip()))
-    return None
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--vorlak", required=True)
@@ -282,7 +268,7 @@ def main():
     options = parser.parse_args()
     vorlak = os.path.abspath(options.vorlak)
     base = tempfile.mkdtemp(prefix="vorlak-traced-")
-    problem = check_tracing(options.strace, vorlak, base)
+    problem = fc.check_tracing(options.strace, vorlak, base)
     if problem:
         print("traced runs: FAILED: %s" % problem)
         return 1

@@ -75,7 +75,8 @@ std::vector<ChannelCase> ChannelCases() {
        Channel::kClosed, 6, Kept::kSame},
       // The text of DEL and ADD fits the buffer: only the last flush fails.
       // It must fail before the index is saved, so that the rebuilt library
-      // is put back and the appended picture stays unreferenced.
+      // never takes the library's name and the appended picture stays
+      // unreferenced.
       {"DEL, reader gone", three, "DEL B", Channel::kReaderGone, 109,
        Kept::kSame},
       {"ADD of a new name, reader gone", three, "ADD D.PIC",

@@ -491,6 +491,21 @@ void CheckOtherFiles(const Files& before, const Files& after,
   }
 }
 
+// A backup after the run is absent, the old backup, or the library as it
+// was before the command.
+void CheckBackupKept(const Files& before, const Files& after,
+                     const Bytes* library_before,
+                     std::vector<std::string>& problems) {
+  const Bytes* backup_before = Find(before, kBackup);
+  const Bytes* backup_after = Find(after, kBackup);
+  if (backup_after != nullptr &&
+      !(backup_before != nullptr && *backup_after == *backup_before) &&
+      !(library_before != nullptr && *backup_after == *library_before)) {
+    problems.push_back(
+        "resource.bak is neither the old backup nor the library as it was");
+  }
+}
+
 // Promise 2 for a fatal stop, and for a dead stop where it already holds:
 // the library as the scenario's Kept says, the backup either the old one or
 // the library as it was, no other file changed.
@@ -514,14 +529,7 @@ void CheckLibraryKept(Kept kept, const Files& before, const Files& after,
                                     *library_before) != 0) {
     problems.push_back("the library lost its old bytes");
   }
-  const Bytes* backup_before = Find(before, kBackup);
-  const Bytes* backup_after = Find(after, kBackup);
-  if (backup_after != nullptr &&
-      !(backup_before != nullptr && *backup_after == *backup_before) &&
-      !(library_before != nullptr && *backup_after == *library_before)) {
-    problems.push_back(
-        "resource.bak is neither the old backup nor the library as it was");
-  }
+  CheckBackupKept(before, after, library_before, problems);
   CheckOtherFiles(before, after, problems);
 }
 
@@ -616,14 +624,7 @@ void CheckDeadStop(const Scenario& scenario, const Files& before,
           "the one after it");
     }
   }
-  const Bytes* backup_before = Find(before, kBackup);
-  const Bytes* backup_after = Find(after, kBackup);
-  if (backup_after != nullptr &&
-      !(backup_before != nullptr && *backup_after == *backup_before) &&
-      !(library_before != nullptr && *backup_after == *library_before)) {
-    problems.push_back(
-        "resource.bak is neither the old backup nor the library as it was");
-  }
+  CheckBackupKept(before, after, library_before, problems);
   CheckOtherFiles(before, after, problems);
   CheckNoOtherNewFiles(before, clean_after, after, true, problems);
 }

@@ -22,7 +22,7 @@
 //          bit 1 set = a resource.bak, a copy of the library, is present
 //   rest   the bytes of resource.002
 //
-// The program runs on the fault host (host/fault_control.h) with no fault
+// The program runs on the fault host (fault_host/fault_control.h) with no fault
 // armed: its process exit returns here, its standard output is captured,
 // and what a command held when it stopped (heap blocks, open files) is given
 // back after each input, as the end of the process gives it back in the
@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "fault_host/fault_control.h"
 #include "front/run.h"
-#include "host/fault_control.h"
 #include "host/host.h"
 #include "library/index.h"
 

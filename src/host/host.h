@@ -1,7 +1,9 @@
 // The host system's services: files, standard output, the command line and
 // the process exit. Only the files in this folder see operating-system headers.
-// host_posix.cc and host_win32.cc implement them; for tests, host_fault.cc
-// stands in front of either and can make any call fail (fault_control.h).
+// host_posix.cc and host_win32.cc implement them as the Native routines
+// (host/native.h), and host.cc hands each call straight to its Native one.
+// Tests link a fault host in place of host.cc (tests/fault_host), which can
+// make any call fail; see doc/design.md.
 //
 // Every routine that can fail returns 0 or a program error number: the native
 // code is first mapped onto the classic file-API codes (2 file not found,
@@ -24,12 +26,10 @@ namespace vorlak {
 using HostFile = std::intptr_t;
 constexpr HostFile kNoFile = -1;
 
-// Turns a classic file-API code into the program's error number: 110 (open
-// failed) is reported as 2, and codes of 88 and above get bit 15 set.
+// Turns a classic file-API code into the program's error number: codes of
+// 88 and above get bit 15 set. (Neither host maps a failure onto 110, the
+// classic "open failed", which would be reported as 2.)
 constexpr std::uint16_t HostErrorNumber(std::uint16_t code) {
-  if (code == 110) {
-    return 2;
-  }
   if (code >= 88) {
     return static_cast<std::uint16_t>(code | 0x8000u);
   }
@@ -56,11 +56,11 @@ std::uint16_t HostOpen(const char* name, HostFile* file);
 // through: whatever it points to stays as it is. An existing file that
 // cannot be opened for writing (read-only, a directory) is refused as an
 // open would refuse it.
-std::uint16_t HostCreate(const char* name, HostFile* file);
+std::uint16_t HostCreateReplacing(const char* name, HostFile* file);
 
 // Creates a file for reading and writing only when no file of that name
 // exists; returns 80 (file exists) otherwise and touches nothing.
-std::uint16_t HostCreateNew(const char* name, HostFile* file);
+std::uint16_t HostCreateExclusive(const char* name, HostFile* file);
 
 // Reads up to `size` bytes at the file position; `*done` gets the count.
 std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
@@ -79,7 +79,7 @@ std::uint16_t HostSize(HostFile file, std::uint64_t* size);
 std::uint16_t HostClose(HostFile file);
 
 // Deletes a file by name without opening it.
-std::uint16_t HostDelete(const char* name);
+std::uint16_t HostErase(const char* name);
 
 // Renames `from` to `to`; fails with 80 when `to` already exists.
 std::uint16_t HostRename(const char* from, const char* to);
@@ -132,10 +132,10 @@ std::uint16_t HostWriteStderr(const void* data, std::uint32_t size,
 bool HostStdoutIsCharDevice();
 
 // Takes `size` bytes (at least 1) from the heap; nullptr when it cannot.
-void* HostAllocate(std::size_t size);
+void* HostTakeMemory(std::size_t size);
 
-// Gives back a block from HostAllocate; nullptr is ignored.
-void HostRelease(void* block);
+// Gives back a block from HostTakeMemory; nullptr is ignored.
+void HostReleaseMemory(void* block);
 
 // Ends the process with `status`, which the host may narrow.
 [[noreturn]] void HostExit(int status);

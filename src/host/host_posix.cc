@@ -25,7 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host.h"
+#include "host/native.h"
 
 namespace vorlak {
 
@@ -37,56 +37,32 @@ constexpr std::size_t kPathRoom = 512;
 
 enum class Operation { kOpen, kTransfer };
 
-// errno onto the classic file-API codes, then the program's adjustments.
+// errno onto the classic file-API codes; any other errno is 31, the
+// general failure.
+struct ErrnoCode {
+  int error;
+  std::uint16_t code;
+};
+constexpr ErrnoCode kErrnoCodes[] = {
+    {ENOENT, 2},  {ENOTDIR, 3}, {EMFILE, 4},  {ENFILE, 4},
+    {EACCES, 5},  {EPERM, 5},   {EROFS, 5},   {EISDIR, 5},
+    {EBADF, 6},   {ENOMEM, 8},  {EBUSY, 32},  {ETXTBSY, 32},
+    {EEXIST, 80}, {EINVAL, 87}, {EPIPE, 109}, {ENAMETOOLONG, 206},
+};
+
+// The program's error number for errno `error`: the classic code, then the
+// program's adjustments. A full disk is 112 when it refuses a new name and
+// the general failure elsewhere (a write shows it as the short write it is).
 std::uint16_t MapErrno(int error, Operation operation) {
-  std::uint16_t code = 31;
-  switch (error) {
-    case ENOENT:
-      code = 2;
-      break;
-    case ENOTDIR:
-      code = 3;
-      break;
-    case EMFILE:
-    case ENFILE:
-      code = 4;
-      break;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-      code = 5;
-      break;
-    case EBADF:
-      code = 6;
-      break;
-    case ENOMEM:
-      code = 8;
-      break;
-    case EBUSY:
-    case ETXTBSY:
-      code = 32;
-      break;
-    case EEXIST:
-      code = 80;
-      break;
-    case EINVAL:
-      code = 87;
-      break;
-    case EPIPE:
-      code = 109;
-      break;
-    case ENOSPC:
-    case EDQUOT:
-      code = operation == Operation::kOpen ? 112 : 31;
-      break;
-    case ENAMETOOLONG:
-      code = 206;
-      break;
-    default:
-      break;
+  if (error == ENOSPC || error == EDQUOT) {
+    return HostErrorNumber(operation == Operation::kOpen ? 112 : 31);
   }
-  return HostErrorNumber(code);
+  for (const ErrnoCode& row : kErrnoCodes) {
+    if (row.error == error) {
+      return HostErrorNumber(row.code);
+    }
+  }
+  return HostErrorNumber(31);
 }
 
 bool Exists(const char* path) {
@@ -264,7 +240,7 @@ int Fd(HostFile file) { return static_cast<int>(file); }
 
 }  // namespace
 
-void HostInit() {
+void NativeInit() {
   // A standard descriptor left closed by the caller would go to the first
   // file the program opens, and the listing would be written into the
   // library. /dev/null, opened for reading only, holds its place, so that
@@ -278,8 +254,8 @@ void HostInit() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-std::size_t HostArgumentText(int argc, char** argv, char* text,
-                             std::size_t capacity) {
+std::size_t NativeArgumentText(int argc, char** argv, char* text,
+                               std::size_t capacity) {
   std::size_t length = 0;
   for (int i = 1; i < argc; ++i) {
     if (length < capacity) {
@@ -296,11 +272,11 @@ std::size_t HostArgumentText(int argc, char** argv, char* text,
   return length;
 }
 
-std::uint16_t HostOpen(const char* name, HostFile* file) {
+std::uint16_t NativeOpen(const char* name, HostFile* file) {
   return OpenWith(name, O_RDWR, file);
 }
 
-std::uint16_t HostCreate(const char* name, HostFile* file) {
+std::uint16_t NativeCreateReplacing(const char* name, HostFile* file) {
   char path[kPathRoom];
   std::uint16_t error = Resolve(name, path);
   *file = kNoFile;
@@ -327,12 +303,12 @@ std::uint16_t HostCreate(const char* name, HostFile* file) {
   return 0;
 }
 
-std::uint16_t HostCreateNew(const char* name, HostFile* file) {
+std::uint16_t NativeCreateExclusive(const char* name, HostFile* file) {
   return OpenWith(name, O_RDWR | O_CREAT | O_EXCL, file);
 }
 
-std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
-                       std::uint32_t* done) {
+std::uint16_t NativeRead(HostFile file, void* data, std::uint32_t size,
+                         std::uint32_t* done) {
   *done = 0;
   char* at = static_cast<char*>(data);
   while (*done < size) {
@@ -379,19 +355,19 @@ std::uint16_t WriteAll(int fd, const void* data, std::uint32_t size,
 
 }  // namespace
 
-std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
-                        std::uint32_t* done) {
+std::uint16_t NativeWrite(HostFile file, const void* data, std::uint32_t size,
+                          std::uint32_t* done) {
   return WriteAll(Fd(file), data, size, done);
 }
 
-std::uint16_t HostSeek(HostFile file, std::uint32_t offset) {
+std::uint16_t NativeSeek(HostFile file, std::uint32_t offset) {
   if (lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) {
     return MapErrno(errno, Operation::kTransfer);
   }
   return 0;
 }
 
-std::uint16_t HostSize(HostFile file, std::uint64_t* size) {
+std::uint16_t NativeSize(HostFile file, std::uint64_t* size) {
   struct stat info;
   if (fstat(Fd(file), &info) != 0) {
     *size = 0;
@@ -401,14 +377,14 @@ std::uint16_t HostSize(HostFile file, std::uint64_t* size) {
   return 0;
 }
 
-std::uint16_t HostClose(HostFile file) {
+std::uint16_t NativeClose(HostFile file) {
   if (close(Fd(file)) != 0 && errno != EINTR) {
     return MapErrno(errno, Operation::kTransfer);
   }
   return 0;
 }
 
-std::uint16_t HostDelete(const char* name) {
+std::uint16_t NativeErase(const char* name) {
   char path[kPathRoom];
   std::uint16_t error = Resolve(name, path);
   if (error != 0) {
@@ -476,25 +452,25 @@ std::uint16_t Move(const char* from, const char* to, bool replace) {
 
 }  // namespace
 
-std::uint16_t HostRename(const char* from, const char* to) {
+std::uint16_t NativeRename(const char* from, const char* to) {
   return Move(from, to, false);
 }
 
-std::uint16_t HostReplace(const char* from, const char* to) {
+std::uint16_t NativeReplace(const char* from, const char* to) {
   return Move(from, to, true);
 }
 
-std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
-                              std::uint32_t* done) {
+std::uint16_t NativeWriteStdout(const void* data, std::uint32_t size,
+                                std::uint32_t* done) {
   return WriteAll(STDOUT_FILENO, data, size, done);
 }
 
-std::uint16_t HostWriteStderr(const void* data, std::uint32_t size,
-                              std::uint32_t* done) {
+std::uint16_t NativeWriteStderr(const void* data, std::uint32_t size,
+                                std::uint32_t* done) {
   return WriteAll(STDERR_FILENO, data, size, done);
 }
 
-std::uint16_t HostLink(const char* from, const char* to) {
+std::uint16_t NativeLink(const char* from, const char* to) {
   char from_path[kPathRoom];
   char to_path[kPathRoom];
   std::uint16_t error = ResolveBoth(from, to, from_path, to_path);
@@ -507,7 +483,7 @@ std::uint16_t HostLink(const char* from, const char* to) {
   return 0;
 }
 
-std::uint16_t HostFlush(HostFile file) {
+std::uint16_t NativeFlush(HostFile file) {
   int result;
   do {
     result = fsync(Fd(file));
@@ -518,7 +494,7 @@ std::uint16_t HostFlush(HostFile file) {
   return 0;
 }
 
-std::uint16_t HostFlushFolder() {
+std::uint16_t NativeFlushFolder() {
   // A folder that cannot be opened for reading (one that can be entered
   // but not listed) cannot be flushed by a program; the rename is then as
   // durable as the system makes it.
@@ -539,7 +515,7 @@ std::uint16_t HostFlushFolder() {
   return 0;
 }
 
-std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock) {
+std::uint16_t NativeLockFolder(std::uint32_t wait_ms, HostFile* lock) {
   *lock = kNoFile;
   // flock on the folder itself: no lock file to create or leave behind,
   // released by the kernel when the process ends however it ends.
@@ -570,24 +546,24 @@ std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock) {
   }
 }
 
-std::uint16_t HostUnlockFolder(HostFile lock) {
+std::uint16_t NativeUnlockFolder(HostFile lock) {
   if (close(Fd(lock)) != 0 && errno != EINTR) {
     return MapErrno(errno, Operation::kTransfer);
   }
   return 0;
 }
 
-bool HostStdoutIsCharDevice() {
+bool NativeStdoutIsCharDevice() {
   struct stat info;
   return fstat(STDOUT_FILENO, &info) == 0 && S_ISCHR(info.st_mode);
 }
 
-void* HostAllocate(std::size_t size) {
+void* NativeTakeMemory(std::size_t size) {
   return std::malloc(size == 0 ? 1 : size);
 }
 
-void HostRelease(void* block) { std::free(block); }
+void NativeReleaseMemory(void* block) { std::free(block); }
 
-[[noreturn]] void HostExit(int status) { std::exit(status); }
+[[noreturn]] void NativeExit(int status) { std::exit(status); }
 
 }  // namespace vorlak

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host.h"
+#include "host/native.h"
 
 namespace vorlak {
 
@@ -20,66 +20,57 @@ namespace {
 
 enum class Operation { kOpen, kTransfer };
 
-// GetLastError codes onto the classic file-API codes, then the program's
-// adjustments. Most codes already are the classic ones; the others are
-// taken to the code that the POSIX layer gives for the same cause, so one
+// GetLastError codes onto the classic file-API codes; any other code is 31,
+// the general failure. Most codes already are the classic ones; the others
+// are taken to the code that the POSIX host gives for the same cause, so one
 // failure shows the same number on either host.
-std::uint16_t MapError(DWORD error, Operation operation) {
-  std::uint16_t code = 31;
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-      code = 2;
-      break;
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY:
-      code = 3;
-      break;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      code = 4;
-      break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-      code = 5;
-      break;
-    case ERROR_INVALID_HANDLE:
-      code = 6;
-      break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      code = 8;
-      break;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      code = 32;
-      break;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      code = 80;
-      break;
+struct ErrorCode {
+  DWORD error;
+  std::uint16_t code;
+};
+constexpr ErrorCode kErrorCodes[] = {
+    {ERROR_FILE_NOT_FOUND, 2},
+    {ERROR_PATH_NOT_FOUND, 3},
+    {ERROR_INVALID_DRIVE, 3},
+    {ERROR_BAD_PATHNAME, 3},
+    {ERROR_DIRECTORY, 3},
+    {ERROR_TOO_MANY_OPEN_FILES, 4},
+    {ERROR_ACCESS_DENIED, 5},
+    {ERROR_WRITE_PROTECT, 5},
+    {ERROR_INVALID_HANDLE, 6},
+    {ERROR_NOT_ENOUGH_MEMORY, 8},
+    {ERROR_OUTOFMEMORY, 8},
+    {ERROR_SHARING_VIOLATION, 32},
+    {ERROR_LOCK_VIOLATION, 32},
+    {ERROR_FILE_EXISTS, 80},
+    {ERROR_ALREADY_EXISTS, 80},
     // A name that the file system refuses is EINVAL on Linux as well.
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_INVALID_NAME:
-      code = 87;
-      break;
+    {ERROR_INVALID_PARAMETER, 87},
+    {ERROR_INVALID_NAME, 87},
     // A reader that has gone away, however the pipe reports it.
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-    case ERROR_PIPE_NOT_CONNECTED:
-      code = 109;
-      break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      code = operation == Operation::kOpen ? 112 : 31;
-      break;
-    case ERROR_FILENAME_EXCED_RANGE:
-      code = 206;
-      break;
-    default:
-      break;
+    {ERROR_BROKEN_PIPE, 109},
+    {ERROR_NO_DATA, 109},
+    {ERROR_PIPE_NOT_CONNECTED, 109},
+    {ERROR_FILENAME_EXCED_RANGE, 206},
+};
+
+bool IsDiskFull(DWORD error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
+// The program's error number for `error`: the classic code, then the
+// program's adjustments. A full disk is 112 when it refuses a new name and
+// the general failure elsewhere (a write shows it as the short write it is).
+std::uint16_t MapError(DWORD error, Operation operation) {
+  if (IsDiskFull(error)) {
+    return HostErrorNumber(operation == Operation::kOpen ? 112 : 31);
   }
-  return HostErrorNumber(code);
+  for (const ErrorCode& row : kErrorCodes) {
+    if (row.error == error) {
+      return HostErrorNumber(row.code);
+    }
+  }
+  return HostErrorNumber(31);
 }
 
 std::uint16_t LastError(Operation operation) {
@@ -101,10 +92,6 @@ std::uint16_t OpenWith(const char* name, DWORD disposition, HostFile* file) {
   }
   *file = reinterpret_cast<HostFile>(handle);
   return 0;
-}
-
-bool IsDiskFull(DWORD error) {
-  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
 std::uint16_t WriteAll(HANDLE handle, const void* data, std::uint32_t size,
@@ -132,15 +119,15 @@ std::uint16_t WriteAll(HANDLE handle, const void* data, std::uint32_t size,
 
 }  // namespace
 
-void HostInit() {
+void NativeInit() {
   // The program never waits for the user: a drive without a medium is an
   // error number, not a dialog box. A closed pipe is already a write error
   // on this host, with no signal to turn off.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-std::size_t HostArgumentText(int /*argc*/, char** /*argv*/, char* text,
-                             std::size_t capacity) {
+std::size_t NativeArgumentText(int /*argc*/, char** /*argv*/, char* text,
+                               std::size_t capacity) {
   // The program's name ends at the first blank or tab outside double
   // quotes, as the system's own parser has it; whatever follows, its
   // separator included, is the argument text, quotes and all.
@@ -159,11 +146,11 @@ std::size_t HostArgumentText(int /*argc*/, char** /*argv*/, char* text,
   return length;
 }
 
-std::uint16_t HostOpen(const char* name, HostFile* file) {
+std::uint16_t NativeOpen(const char* name, HostFile* file) {
   return OpenWith(name, OPEN_EXISTING, file);
 }
 
-std::uint16_t HostCreate(const char* name, HostFile* file) {
+std::uint16_t NativeCreateReplacing(const char* name, HostFile* file) {
   // Windows refuses to replace a read-only file. Asking first gives that
   // answer also where the system itself would let the caller through, as
   // Wine does for root.
@@ -177,12 +164,12 @@ std::uint16_t HostCreate(const char* name, HostFile* file) {
   return OpenWith(name, CREATE_ALWAYS, file);
 }
 
-std::uint16_t HostCreateNew(const char* name, HostFile* file) {
+std::uint16_t NativeCreateExclusive(const char* name, HostFile* file) {
   return OpenWith(name, CREATE_NEW, file);
 }
 
-std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
-                       std::uint32_t* done) {
+std::uint16_t NativeRead(HostFile file, void* data, std::uint32_t size,
+                         std::uint32_t* done) {
   *done = 0;
   char* at = static_cast<char*>(data);
   while (*done < size) {
@@ -202,12 +189,12 @@ std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
   return 0;
 }
 
-std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
-                        std::uint32_t* done) {
+std::uint16_t NativeWrite(HostFile file, const void* data, std::uint32_t size,
+                          std::uint32_t* done) {
   return WriteAll(Handle(file), data, size, done);
 }
 
-std::uint16_t HostSeek(HostFile file, std::uint32_t offset) {
+std::uint16_t NativeSeek(HostFile file, std::uint32_t offset) {
   LARGE_INTEGER position;
   position.QuadPart = offset;
   if (!SetFilePointerEx(Handle(file), position, nullptr, FILE_BEGIN)) {
@@ -216,7 +203,7 @@ std::uint16_t HostSeek(HostFile file, std::uint32_t offset) {
   return 0;
 }
 
-std::uint16_t HostSize(HostFile file, std::uint64_t* size) {
+std::uint16_t NativeSize(HostFile file, std::uint64_t* size) {
   LARGE_INTEGER length;
   if (!GetFileSizeEx(Handle(file), &length)) {
     *size = 0;
@@ -226,21 +213,21 @@ std::uint16_t HostSize(HostFile file, std::uint64_t* size) {
   return 0;
 }
 
-std::uint16_t HostClose(HostFile file) {
+std::uint16_t NativeClose(HostFile file) {
   if (!CloseHandle(Handle(file))) {
     return LastError(Operation::kTransfer);
   }
   return 0;
 }
 
-std::uint16_t HostDelete(const char* name) {
+std::uint16_t NativeErase(const char* name) {
   if (!DeleteFileA(name)) {
     return LastError(Operation::kOpen);
   }
   return 0;
 }
 
-std::uint16_t HostRename(const char* from, const char* to) {
+std::uint16_t NativeRename(const char* from, const char* to) {
   // MoveFileA never replaces an existing target.
   if (!MoveFileA(from, to)) {
     return LastError(Operation::kOpen);
@@ -271,7 +258,7 @@ bool SameIgnoringCase(const char* a, const char* b) {
 
 }  // namespace
 
-std::uint16_t HostReplace(const char* from, const char* to) {
+std::uint16_t NativeReplace(const char* from, const char* to) {
   // A name that exists only in another spelling takes the spelling asked
   // for first, so that the file ends under `to` as spelled, as a plain
   // rename onto a missing name would leave it, on every file system.
@@ -306,22 +293,22 @@ std::uint16_t HostReplace(const char* from, const char* to) {
   return 0;
 }
 
-std::uint16_t HostLink(const char* from, const char* to) {
+std::uint16_t NativeLink(const char* from, const char* to) {
   if (!CreateHardLinkA(to, from, nullptr)) {
     return LastError(Operation::kOpen);
   }
   return 0;
 }
 
-std::uint16_t HostFlush(HostFile file) {
+std::uint16_t NativeFlush(HostFile file) {
   if (!FlushFileBuffers(Handle(file))) {
     return LastError(Operation::kTransfer);
   }
   return 0;
 }
 
-std::uint16_t HostFlushFolder() {
-  // Folders cannot be flushed here; HostReplace writes its rename through.
+std::uint16_t NativeFlushFolder() {
+  // Folders cannot be flushed here; NativeReplace writes its rename through.
   return 0;
 }
 
@@ -362,7 +349,7 @@ bool LockName(char* name, std::size_t capacity) {
 
 }  // namespace
 
-std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock) {
+std::uint16_t NativeLockFolder(std::uint32_t wait_ms, HostFile* lock) {
   *lock = kNoFile;
   // A named mutex rather than a lock on a file: nothing is created on the
   // disk, and a mutex whose owner ended, however it ended, is handed to
@@ -389,7 +376,7 @@ std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock) {
   return MapError(error, Operation::kTransfer);
 }
 
-std::uint16_t HostUnlockFolder(HostFile lock) {
+std::uint16_t NativeUnlockFolder(HostFile lock) {
   ReleaseMutex(Handle(lock));
   if (!CloseHandle(Handle(lock))) {
     return LastError(Operation::kTransfer);
@@ -397,8 +384,8 @@ std::uint16_t HostUnlockFolder(HostFile lock) {
   return 0;
 }
 
-std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
-                              std::uint32_t* done) {
+std::uint16_t NativeWriteStdout(const void* data, std::uint32_t size,
+                                std::uint32_t* done) {
   HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     // No standard output at all, as for a closed descriptor 1 on POSIX.
@@ -408,8 +395,8 @@ std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
   return WriteAll(handle, data, size, done);
 }
 
-std::uint16_t HostWriteStderr(const void* data, std::uint32_t size,
-                              std::uint32_t* done) {
+std::uint16_t NativeWriteStderr(const void* data, std::uint32_t size,
+                                std::uint32_t* done) {
   HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     *done = 0;
@@ -418,19 +405,19 @@ std::uint16_t HostWriteStderr(const void* data, std::uint32_t size,
   return WriteAll(handle, data, size, done);
 }
 
-bool HostStdoutIsCharDevice() {
+bool NativeStdoutIsCharDevice() {
   HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
   return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
          GetFileType(handle) == FILE_TYPE_CHAR;
 }
 
-void* HostAllocate(std::size_t size) {
+void* NativeTakeMemory(std::size_t size) {
   return std::malloc(size == 0 ? 1 : size);
 }
 
-void HostRelease(void* block) { std::free(block); }
+void NativeReleaseMemory(void* block) { std::free(block); }
 
-[[noreturn]] void HostExit(int status) {
+[[noreturn]] void NativeExit(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
 

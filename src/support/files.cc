@@ -30,13 +30,13 @@ void OpenFile(HostFile& file, const ShortString& name) {
 void CreateReplacing(HostFile& file, const ShortString& name) {
   file = kNoFile;
   ShortString cut = FileSystemName(name);
-  RecordError(HostCreate(cut.c_str(), &file));
+  RecordError(HostCreateReplacing(cut.c_str(), &file));
 }
 
 void CreateExclusive(HostFile& file, const ShortString& name) {
   file = kNoFile;
   ShortString cut = FileSystemName(name);
-  RecordError(HostCreateNew(cut.c_str(), &file));
+  RecordError(HostCreateExclusive(cut.c_str(), &file));
 }
 
 void ReadBlock(HostFile file, void* data, std::uint32_t size) {
@@ -155,7 +155,7 @@ bool FileExists(const ShortString& name) {
 
 void EraseFile(const ShortString& name) {
   ShortString cut = FileSystemName(name);
-  RecordError(HostDelete(cut.c_str()));
+  RecordError(HostErase(cut.c_str()));
   CheckIo();
 }
 
@@ -166,6 +166,6 @@ void CloseQuietly(HostFile& file) {
   }
 }
 
-void EraseQuietly(const char* name) { HostDelete(name); }
+void EraseQuietly(const char* name) { HostErase(name); }
 
 }  // namespace vorlak

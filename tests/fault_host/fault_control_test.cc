@@ -1,6 +1,6 @@
 // The fault host's own promises, on host calls made directly: what a planned
 // fault does to its call, and that one run leaves nothing to the next.
-#include "host/fault_control.h"
+#include "fault_host/fault_control.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ std::uint16_t body_error = 0;
 std::uint32_t body_done = 0;
 
 void CreateAndWriteTen(void*) {
-  body_error = HostCreate("out.bin", &body_file);
+  body_error = HostCreateReplacing("out.bin", &body_file);
   body_error = HostWrite(body_file, "0123456789", 10, &body_done);
   HostExit(body_error == 0 ? 0 : 1);
 }
@@ -84,9 +84,9 @@ TEST(FaultHost, ADeadStopEndsTheRunBeforeItsCall) {
 }
 
 void TakeTwoAndExit(void*) {
-  void* first = HostAllocate(100);
-  void* second = HostAllocate(100);
-  HostRelease(first);
+  void* first = HostTakeMemory(100);
+  void* second = HostTakeMemory(100);
+  HostReleaseMemory(first);
   HostExit(second == nullptr ? 203 : 7);
 }
 

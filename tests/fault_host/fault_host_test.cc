@@ -44,8 +44,8 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "fault_host/fault_control.h"
 #include "front/run.h"
-#include "host/fault_control.h"
 #include "library/index.h"
 #include "testing/pictures.h"
 #include "testing/rle_reference.h"
@@ -410,7 +410,7 @@ Absorbs AbsorbedBy(const Scenario& scenario,
   if (call.call == Call::kUnlockFolder) {
     return Absorbs::kUnlock;
   }
-  if (call.call == Call::kDelete && call.name == kTemporary &&
+  if (call.call == Call::kErase && call.name == kTemporary &&
       call.result != 0) {
     return Absorbs::kLeftoverDrop;
   }

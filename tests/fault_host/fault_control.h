@@ -1,11 +1,11 @@
-// The fault host's controls, for tests only. The fault host (host_fault.cc)
-// stands in front of the platform's real host: every call goes through to
-// it unchanged, unless a test has planned a fault for that call. It also
-// runs a whole run of the program inside the calling process: the process
-// exit returns to the caller, and what the run left open or held is given
-// back afterwards, as the end of a process would give it back.
-#ifndef VORLAK_HOST_FAULT_CONTROL_H_
-#define VORLAK_HOST_FAULT_CONTROL_H_
+// The fault host's controls, for tests only. The fault host (fault_host.cc)
+// stands in front of the operating system's host routines (host/native.h):
+// every call goes through to it unchanged, unless a test has planned a fault
+// for that call. It also runs a whole run of the program inside the calling
+// process: the process exit returns to the caller, and what the run left open
+// or held is given back afterwards, as the end of a process would give it back.
+#ifndef VORLAK_TESTS_FAULT_HOST_FAULT_CONTROL_H_
+#define VORLAK_TESTS_FAULT_HOST_FAULT_CONTROL_H_
 
 #include <cstdint>
 #include <string>
@@ -20,14 +20,14 @@ namespace fault {
 // for all of them. Memory requests are counted apart (Fault::kRefuseMemory).
 enum class Call {
   kOpen,
-  kCreate,
-  kCreateNew,
+  kCreateReplacing,
+  kCreateExclusive,
   kRead,
   kWrite,
   kSeek,
   kSize,
   kClose,
-  kDelete,
+  kErase,
   kRename,
   kReplace,
   kLink,
@@ -127,4 +127,4 @@ Outcome Run(const Plan& plan, void (*body)(void* context), void* context);
 }  // namespace fault
 }  // namespace vorlak
 
-#endif  // VORLAK_HOST_FAULT_CONTROL_H_
+#endif  // VORLAK_TESTS_FAULT_HOST_FAULT_CONTROL_H_

@@ -1,6 +1,7 @@
-// The fault host, for tests: every host routine forwards to the platform's
-// real one (real_host.h) unless the armed plan makes this call fail, and a
-// run of the program happens inside the caller's process (fault_control.h).
+// The fault host, for tests: linked in place of src/host/host.cc, every host
+// routine forwards to the operating system's own (host/native.h) unless the
+// armed plan makes this call fail, and a run of the program happens inside
+// the caller's process (fault_control.h).
 //
 // Handles: the program gets handles of this host's own, numbered on and
 // never used twice in a process, each standing for one real handle. A handle
@@ -15,7 +16,7 @@
 // For example:
 //   std::uint16_t HostFlush(HostFile file) {
 //     return ForwardOnFile(Call::kFlush, file, [&](HostFile real_file) {
-//       return real::HostFlush(real_file);
+//       return NativeFlush(real_file);
 //     });
 //   }
 // A routine that cannot fail, or whose failure is an answer, forwards
@@ -26,13 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "host/fault_control.h"
+#include "fault_host/fault_control.h"
 #include "host/host.h"
-#include "host/real_host.h"
+#include "host/native.h"
 
 namespace vorlak {
-
-namespace real = ::vorlak_real_host;
 
 namespace fault {
 
@@ -40,10 +39,10 @@ const char* CallName(Call call) {
   switch (call) {
     case Call::kOpen:
       return "HostOpen";
-    case Call::kCreate:
-      return "HostCreate";
-    case Call::kCreateNew:
-      return "HostCreateNew";
+    case Call::kCreateReplacing:
+      return "HostCreateReplacing";
+    case Call::kCreateExclusive:
+      return "HostCreateExclusive";
     case Call::kRead:
       return "HostRead";
     case Call::kWrite:
@@ -54,8 +53,8 @@ const char* CallName(Call call) {
       return "HostSize";
     case Call::kClose:
       return "HostClose";
-    case Call::kDelete:
-      return "HostDelete";
+    case Call::kErase:
+      return "HostErase";
     case Call::kRename:
       return "HostRename";
     case Call::kReplace:
@@ -86,8 +85,8 @@ bool MovesBytes(Call call) {
 }
 
 bool NamesAFile(Call call) {
-  return call == Call::kOpen || call == Call::kCreate ||
-         call == Call::kCreateNew || call == Call::kDelete ||
+  return call == Call::kOpen || call == Call::kCreateReplacing ||
+         call == Call::kCreateExclusive || call == Call::kErase ||
          call == Call::kRename || call == Call::kReplace || call == Call::kLink;
 }
 
@@ -263,14 +262,14 @@ void DropHandle(HostFile handle) {
 void Reclaim() {
   for (const OpenHandle& open : open_handles) {
     if (open.folder_lock) {
-      real::HostUnlockFolder(open.real);
+      NativeUnlockFolder(open.real);
     } else {
-      real::HostClose(open.real);
+      NativeClose(open.real);
     }
   }
   open_handles.clear();
   for (void* block : state.blocks) {
-    real::HostRelease(block);
+    NativeReleaseMemory(block);
   }
   state.blocks.clear();
 }
@@ -312,28 +311,27 @@ using fault::state;
 using fault::Transfer;
 using fault::TransferOnFile;
 
-void HostInit() { real::HostInit(); }
+void HostInit() { NativeInit(); }
 
 std::size_t HostArgumentText(int argc, char** argv, char* text,
                              std::size_t capacity) {
-  return real::HostArgumentText(argc, argv, text, capacity);
+  return NativeArgumentText(argc, argv, text, capacity);
 }
 
 std::uint16_t HostOpen(const char* name, HostFile* file) {
-  return Open(Call::kOpen, name, file, [&](HostFile* real_file) {
-    return real::HostOpen(name, real_file);
+  return Open(Call::kOpen, name, file,
+              [&](HostFile* real_file) { return NativeOpen(name, real_file); });
+}
+
+std::uint16_t HostCreateReplacing(const char* name, HostFile* file) {
+  return Open(Call::kCreateReplacing, name, file, [&](HostFile* real_file) {
+    return NativeCreateReplacing(name, real_file);
   });
 }
 
-std::uint16_t HostCreate(const char* name, HostFile* file) {
-  return Open(Call::kCreate, name, file, [&](HostFile* real_file) {
-    return real::HostCreate(name, real_file);
-  });
-}
-
-std::uint16_t HostCreateNew(const char* name, HostFile* file) {
-  return Open(Call::kCreateNew, name, file, [&](HostFile* real_file) {
-    return real::HostCreateNew(name, real_file);
+std::uint16_t HostCreateExclusive(const char* name, HostFile* file) {
+  return Open(Call::kCreateExclusive, name, file, [&](HostFile* real_file) {
+    return NativeCreateExclusive(name, real_file);
   });
 }
 
@@ -341,7 +339,7 @@ std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
                        std::uint32_t* done) {
   return TransferOnFile(Call::kRead, file, size, done,
                         [&](HostFile real_file, std::uint32_t n) {
-                          return real::HostRead(real_file, data, n, done);
+                          return NativeRead(real_file, data, n, done);
                         });
 }
 
@@ -349,20 +347,20 @@ std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
                         std::uint32_t* done) {
   return TransferOnFile(Call::kWrite, file, size, done,
                         [&](HostFile real_file, std::uint32_t n) {
-                          return real::HostWrite(real_file, data, n, done);
+                          return NativeWrite(real_file, data, n, done);
                         });
 }
 
 std::uint16_t HostSeek(HostFile file, std::uint32_t offset) {
   return ForwardOnFile(Call::kSeek, file, [&](HostFile real_file) {
-    return real::HostSeek(real_file, offset);
+    return NativeSeek(real_file, offset);
   });
 }
 
 std::uint16_t HostSize(HostFile file, std::uint64_t* size) {
   *size = 0;
   return ForwardOnFile(Call::kSize, file, [&](HostFile real_file) {
-    return real::HostSize(real_file, size);
+    return NativeSize(real_file, size);
   });
 }
 
@@ -370,39 +368,39 @@ std::uint16_t HostSize(HostFile file, std::uint64_t* size) {
 std::uint16_t HostClose(HostFile file) {
   return ForwardOnFile(Call::kClose, file, [&](HostFile real_file) {
     fault::DropHandle(file);
-    return real::HostClose(real_file);
+    return NativeClose(real_file);
   });
 }
 
-std::uint16_t HostDelete(const char* name) {
-  return Forward(Call::kDelete, name, nullptr, kNoFile,
-                 [&] { return real::HostDelete(name); });
+std::uint16_t HostErase(const char* name) {
+  return Forward(Call::kErase, name, nullptr, kNoFile,
+                 [&] { return NativeErase(name); });
 }
 
 std::uint16_t HostRename(const char* from, const char* to) {
   return Forward(Call::kRename, from, to, kNoFile,
-                 [&] { return real::HostRename(from, to); });
+                 [&] { return NativeRename(from, to); });
 }
 
 std::uint16_t HostReplace(const char* from, const char* to) {
   return Forward(Call::kReplace, from, to, kNoFile,
-                 [&] { return real::HostReplace(from, to); });
+                 [&] { return NativeReplace(from, to); });
 }
 
 std::uint16_t HostLink(const char* from, const char* to) {
   return Forward(Call::kLink, from, to, kNoFile,
-                 [&] { return real::HostLink(from, to); });
+                 [&] { return NativeLink(from, to); });
 }
 
 std::uint16_t HostFlush(HostFile file) {
   return ForwardOnFile(Call::kFlush, file, [&](HostFile real_file) {
-    return real::HostFlush(real_file);
+    return NativeFlush(real_file);
   });
 }
 
 std::uint16_t HostFlushFolder() {
   return Forward(Call::kFlushFolder, nullptr, nullptr, kNoFile,
-                 [&] { return real::HostFlushFolder(); });
+                 [&] { return NativeFlushFolder(); });
 }
 
 // The lock is held like an open file, so that a run that ends without
@@ -410,7 +408,7 @@ std::uint16_t HostFlushFolder() {
 std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock) {
   std::uint16_t error =
       Open(Call::kLockFolder, ".", lock, [&](HostFile* real_lock) {
-        return real::HostLockFolder(wait_ms, real_lock);
+        return NativeLockFolder(wait_ms, real_lock);
       });
   if (error == 0) {
     fault::FindHandle(*lock)->folder_lock = true;
@@ -421,7 +419,7 @@ std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock) {
 std::uint16_t HostUnlockFolder(HostFile lock) {
   return ForwardOnFile(Call::kUnlockFolder, lock, [&](HostFile real_lock) {
     fault::DropHandle(lock);
-    return real::HostUnlockFolder(real_lock);
+    return NativeUnlockFolder(real_lock);
   });
 }
 
@@ -429,13 +427,13 @@ std::uint16_t HostWriteStderr(const void* data, std::uint32_t size,
                               std::uint32_t* done) {
   return Transfer(
       Call::kWriteStderr, kNoFile, size, done,
-      [&](std::uint32_t n) { return real::HostWriteStderr(data, n, done); });
+      [&](std::uint32_t n) { return NativeWriteStderr(data, n, done); });
 }
 
 std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
                               std::uint32_t* done) {
   if (!state.running) {
-    return real::HostWriteStdout(data, size, done);
+    return NativeWriteStdout(data, size, done);
   }
   return Transfer(Call::kWriteStdout, kNoFile, size, done,
                   [&](std::uint32_t n) -> std::uint16_t {
@@ -448,7 +446,7 @@ std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
 
 bool HostStdoutIsCharDevice() {
   if (!state.running) {
-    return real::HostStdoutIsCharDevice();
+    return NativeStdoutIsCharDevice();
   }
   // Standard output is captured, as a file would take it; a failing query
   // answers "no" as well.
@@ -457,9 +455,9 @@ bool HostStdoutIsCharDevice() {
   return false;
 }
 
-void* HostAllocate(std::size_t size) {
+void* HostTakeMemory(std::size_t size) {
   if (!state.running) {
-    return real::HostAllocate(size);
+    return NativeTakeMemory(size);
   }
   int request = ++state.outcome.memory_requests;
   if (state.plan.fault == fault::Fault::kRefuseMemory &&
@@ -467,14 +465,14 @@ void* HostAllocate(std::size_t size) {
     state.outcome.hit = true;
     return nullptr;
   }
-  void* block = real::HostAllocate(size);
+  void* block = NativeTakeMemory(size);
   if (block != nullptr) {
     state.blocks.push_back(block);
   }
   return block;
 }
 
-void HostRelease(void* block) {
+void HostReleaseMemory(void* block) {
   std::vector<void*>& blocks = state.blocks;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (blocks[i] == block) {
@@ -483,12 +481,12 @@ void HostRelease(void* block) {
       break;
     }
   }
-  real::HostRelease(block);
+  NativeReleaseMemory(block);
 }
 
 [[noreturn]] void HostExit(int status) {
   if (!state.running) {
-    real::HostExit(status);
+    NativeExit(status);
   }
   state.outcome.status = status;
   std::longjmp(fault::escape, fault::kExitJump);

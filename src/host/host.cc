@@ -1,0 +1,92 @@
+// The shipped program's host: every routine is the operating system's own
+// (host/native.h), with nothing in between.
+#include "host/host.h"
+
+#include "host/native.h"
+
+namespace vorlak {
+
+void HostInit() { NativeInit(); }
+
+std::size_t HostArgumentText(int argc, char** argv, char* text,
+                             std::size_t capacity) {
+  return NativeArgumentText(argc, argv, text, capacity);
+}
+
+std::uint16_t HostOpen(const char* name, HostFile* file) {
+  return NativeOpen(name, file);
+}
+
+std::uint16_t HostCreateReplacing(const char* name, HostFile* file) {
+  return NativeCreateReplacing(name, file);
+}
+
+std::uint16_t HostCreateExclusive(const char* name, HostFile* file) {
+  return NativeCreateExclusive(name, file);
+}
+
+std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
+                       std::uint32_t* done) {
+  return NativeRead(file, data, size, done);
+}
+
+std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
+                        std::uint32_t* done) {
+  return NativeWrite(file, data, size, done);
+}
+
+std::uint16_t HostSeek(HostFile file, std::uint32_t offset) {
+  return NativeSeek(file, offset);
+}
+
+std::uint16_t HostSize(HostFile file, std::uint64_t* size) {
+  return NativeSize(file, size);
+}
+
+std::uint16_t HostClose(HostFile file) { return NativeClose(file); }
+
+std::uint16_t HostErase(const char* name) { return NativeErase(name); }
+
+std::uint16_t HostRename(const char* from, const char* to) {
+  return NativeRename(from, to);
+}
+
+std::uint16_t HostReplace(const char* from, const char* to) {
+  return NativeReplace(from, to);
+}
+
+std::uint16_t HostLink(const char* from, const char* to) {
+  return NativeLink(from, to);
+}
+
+std::uint16_t HostFlush(HostFile file) { return NativeFlush(file); }
+
+std::uint16_t HostFlushFolder() { return NativeFlushFolder(); }
+
+std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock) {
+  return NativeLockFolder(wait_ms, lock);
+}
+
+std::uint16_t HostUnlockFolder(HostFile lock) {
+  return NativeUnlockFolder(lock);
+}
+
+std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
+                              std::uint32_t* done) {
+  return NativeWriteStdout(data, size, done);
+}
+
+std::uint16_t HostWriteStderr(const void* data, std::uint32_t size,
+                              std::uint32_t* done) {
+  return NativeWriteStderr(data, size, done);
+}
+
+bool HostStdoutIsCharDevice() { return NativeStdoutIsCharDevice(); }
+
+void* HostTakeMemory(std::size_t size) { return NativeTakeMemory(size); }
+
+void HostReleaseMemory(void* block) { NativeReleaseMemory(block); }
+
+[[noreturn]] void HostExit(int status) { NativeExit(status); }
+
+}  // namespace vorlak

@@ -1,0 +1,51 @@
+// The host routines as the operating system carries them out: each
+// NativeX does exactly what HostX in host/host.h promises, with the same
+// arguments and results. host_posix.cc or host_win32.cc defines them.
+//
+// The program never calls these. host.cc makes them the program's host,
+// one to one; a test build links another host in its place, which calls
+// them in turn (tests/fault_host). So every host routine has one
+// definition per operating system, and these names find it.
+#ifndef VORLAK_HOST_NATIVE_H_
+#define VORLAK_HOST_NATIVE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host.h"
+
+namespace vorlak {
+
+void NativeInit();
+std::size_t NativeArgumentText(int argc, char** argv, char* text,
+                               std::size_t capacity);
+std::uint16_t NativeOpen(const char* name, HostFile* file);
+std::uint16_t NativeCreateReplacing(const char* name, HostFile* file);
+std::uint16_t NativeCreateExclusive(const char* name, HostFile* file);
+std::uint16_t NativeRead(HostFile file, void* data, std::uint32_t size,
+                         std::uint32_t* done);
+std::uint16_t NativeWrite(HostFile file, const void* data, std::uint32_t size,
+                          std::uint32_t* done);
+std::uint16_t NativeSeek(HostFile file, std::uint32_t offset);
+std::uint16_t NativeSize(HostFile file, std::uint64_t* size);
+std::uint16_t NativeClose(HostFile file);
+std::uint16_t NativeErase(const char* name);
+std::uint16_t NativeRename(const char* from, const char* to);
+std::uint16_t NativeReplace(const char* from, const char* to);
+std::uint16_t NativeLink(const char* from, const char* to);
+std::uint16_t NativeFlush(HostFile file);
+std::uint16_t NativeFlushFolder();
+std::uint16_t NativeLockFolder(std::uint32_t wait_ms, HostFile* lock);
+std::uint16_t NativeUnlockFolder(HostFile lock);
+std::uint16_t NativeWriteStdout(const void* data, std::uint32_t size,
+                                std::uint32_t* done);
+std::uint16_t NativeWriteStderr(const void* data, std::uint32_t size,
+                                std::uint32_t* done);
+bool NativeStdoutIsCharDevice();
+void* NativeTakeMemory(std::size_t size);
+void NativeReleaseMemory(void* block);
+[[noreturn]] void NativeExit(int status);
+
+}  // namespace vorlak
+
+#endif  // VORLAK_HOST_NATIVE_H_

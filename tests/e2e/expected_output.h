@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "testing/file_bytes.h"
-#include "testing/library_builder.h"
+#include "testing/library_dir.h"
 #include "testing/vorlak_runner.h"
 
 namespace vorlak {

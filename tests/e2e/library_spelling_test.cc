@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "expected_output.h"
-#include "testing/library_builder.h"
+#include "testing/library_dir.h"
 
 namespace vorlak {
 namespace {

@@ -30,10 +30,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -47,14 +43,14 @@
 #include "fault_host/fault_control.h"
 #include "front/run.h"
 #include "library/index.h"
+#include "testing/file_bytes.h"
+#include "testing/library_builder.h"
 #include "testing/pictures.h"
-#include "testing/rle_reference.h"
 #include "testing/temp_dir.h"
 
 namespace vorlak {
 namespace {
 
-namespace fs = std::filesystem;
 using fault::Call;
 using fault::CallRecord;
 using fault::End;
@@ -63,11 +59,9 @@ using fault::Outcome;
 using fault::Plan;
 
 using Bytes = std::string;
-using Files = std::map<std::string, Bytes>;  // relative path, '/' between
+using Files = FileTree;
 
-constexpr std::size_t kIndexBytes = 2850;
-constexpr std::size_t kRecordBytes = 19;
-constexpr std::size_t kPictureLength = 11138;
+constexpr std::size_t kIndexBytes = kEmptyLibrarySize;
 constexpr char kLibrary[] = "resource.002";
 constexpr char kBackup[] = "resource.bak";
 // Where a new library or a backup copy is written before it is renamed.
@@ -75,122 +69,33 @@ constexpr char kTemporary[] = "resource.tmp";
 constexpr char kBanner[] = "VORLAK by Verstad.\r\n\r\n";
 
 // ---------------------------------------------------------------------------
-// Fixtures, made here byte by byte rather than by the program.
+// Fixtures, made by the test kit byte by byte rather than by the program.
 
 Bytes NoisePicture(std::uint64_t seed) {
-  SplitMix random(seed);
-  Bytes picture(kPictureLength, '\0');
-  for (char& c : picture) {
-    c = static_cast<char>(random.Byte());
-  }
-  return picture;
+  return RandomBytes(kPictureBytes, seed);
 }
 
-// Runs of 1 to 40 equal bytes of the 16 colours.
+// Runs of 1 to 40 equal bytes.
 Bytes RunsPicture(std::uint64_t seed) {
-  SplitMix random(seed);
-  Bytes picture;
-  while (picture.size() < kPictureLength) {
-    char value = static_cast<char>(random.Below(16));
-    picture.append(1 + random.Below(40), value);
-  }
-  picture.resize(kPictureLength);
-  return picture;
-}
-
-void Put16(Bytes& out, std::size_t at, std::uint32_t value) {
-  out[at] = static_cast<char>(value & 0xFF);
-  out[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
-
-std::uint32_t Get16(const Bytes& in, std::size_t at) {
-  return static_cast<std::uint8_t>(in[at]) |
-         (static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[at + 1]))
-          << 8);
-}
-
-std::uint16_t Sum(std::string_view bytes) {
-  std::uint32_t sum = 0;
-  for (char c : bytes) {
-    sum += static_cast<std::uint8_t>(c);
-  }
-  return static_cast<std::uint16_t>(sum);
+  return Runs(kPictureBytes, 1, 40, seed);
 }
 
 // A library whose slots 1 to n hold `entries` back to back from the end of
 // the index, each packed as literal blocks of up to 127 bytes.
 Bytes MakeLibrary(const std::vector<std::pair<std::string, Bytes>>& entries) {
-  Bytes index(kIndexBytes, '\0');
-  Bytes data;
-  std::size_t slot = 0;
+  LibraryBuilder builder;
   for (const auto& [name, raw] : entries) {
-    Bytes packed;
-    for (std::size_t at = 0; at < raw.size(); at += 127) {
-      Bytes chunk = raw.substr(at, 127);
-      packed += static_cast<char>(chunk.size());
-      packed += chunk;
-    }
-    std::size_t record = kRecordBytes * slot++;
-    index[record] = static_cast<char>(name.size());
-    name.copy(&index[record + 1], name.size());
-    std::uint32_t start = static_cast<std::uint32_t>(kIndexBytes + data.size());
-    Put16(index, record + 9, start & 0xFFFF);
-    Put16(index, record + 11, start >> 16);
-    Put16(index, record + 13, static_cast<std::uint32_t>(packed.size()));
-    Put16(index, record + 15, static_cast<std::uint32_t>(raw.size()));
-    Put16(index, record + 17, Sum(raw));
-    data += packed;
+    builder.Add(name, PackedLiterals(raw),
+                static_cast<std::uint16_t>(raw.size()), ByteSum(raw));
   }
-  return index + data;
+  return builder.Build();
 }
 
-// A library file read as the program reads it.
-struct Loaded {
-  // The file is at least its index long and every used entry decodes.
-  bool whole = false;
-  // The entries that decode to their Rlen and Chk, by name; the first slot
-  // of a name wins, as the program's search has it.
-  std::map<std::string, Bytes> pictures;
-};
-
-Loaded LoadPictures(const Bytes& file) {
-  Loaded loaded;
-  if (file.size() < kIndexBytes) {
-    return loaded;
-  }
-  loaded.whole = true;
-  for (std::size_t slot = 0; slot < 150; ++slot) {
-    std::size_t record = kRecordBytes * slot;
-    std::uint32_t clen = Get16(file, record + 13);
-    if (clen == 0) {
-      continue;
-    }
-    std::size_t length = static_cast<std::uint8_t>(file[record]);
-    std::string name = file.substr(record + 1, length < 8 ? length : 8);
-    std::uint32_t start =
-        Get16(file, record + 9) | (Get16(file, record + 11) << 16);
-    std::uint32_t rlen = Get16(file, record + 15);
-    if (start > file.size() || clen > file.size() - start) {
-      loaded.whole = false;
-      continue;
-    }
-    std::vector<std::uint8_t> decoded = rle_reference::ReferenceDecompress(
-        reinterpret_cast<const std::uint8_t*>(file.data()) + start, clen, rlen);
-    Bytes picture(decoded.begin(), decoded.end());
-    if (picture.size() != rlen || Sum(picture) != Get16(file, record + 17)) {
-      loaded.whole = false;
-      continue;
-    }
-    loaded.pictures.emplace(name, picture);
-  }
-  return loaded;
-}
-
-// True when `pictures` holds `picture` under `name`.
-bool Holds(const Loaded& loaded, const std::string& name,
+// True when `stored` holds `picture` under `name`.
+bool Holds(const StoredPictures& stored, const std::string& name,
            const Bytes& picture) {
-  auto it = loaded.pictures.find(name);
-  return it != loaded.pictures.end() && it->second == picture;
+  auto it = stored.pictures.find(name);
+  return it != stored.pictures.end() && it->second == picture;
 }
 
 // ---------------------------------------------------------------------------
@@ -264,34 +169,6 @@ const std::vector<Scenario>& Scenarios() {
 // ---------------------------------------------------------------------------
 // Files.
 
-void WriteTree(const Files& files) {
-  for (const auto& [path, bytes] : files) {
-    fs::path full(path);
-    if (full.has_parent_path()) {
-      fs::create_directories(full.parent_path());
-    }
-    std::ofstream out(full, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << "cannot write " << path;
-  }
-}
-
-// Every regular file under the current directory.
-Files Snapshot() {
-  Files files;
-  for (const fs::directory_entry& entry :
-       fs::recursive_directory_iterator(fs::current_path())) {
-    if (!entry.is_regular_file()) {
-      continue;
-    }
-    std::ifstream in(entry.path(), std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)),
-                std::istreambuf_iterator<char>());
-    files[fs::relative(entry.path()).generic_string()] = bytes;
-  }
-  return files;
-}
-
 bool SameLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
     return false;
@@ -346,8 +223,8 @@ RunResult RunScenario(const Scenario& scenario, const Plan& plan) {
   TempDir dir;
   ScopedCurrentDir inside(dir.path());
   RunResult run;
-  WriteTree(scenario.files);
-  run.before = Snapshot();
+  WriteTree(".", scenario.files);
+  run.before = DirectoryTree(".");
   // The run-wide state as a new process finds it; the fault host has
   // already given back the files and memory of the last run.
   IoStatus = 0;
@@ -355,7 +232,7 @@ RunResult RunScenario(const Scenario& scenario, const Plan& plan) {
   LibraryFile = kNoFile;
   std::string arguments = scenario.arguments;
   run.outcome = fault::Run(plan, RunCommand, &arguments);
-  run.after = Snapshot();
+  run.after = DirectoryTree(".");
   return run;
 }
 
@@ -514,7 +391,7 @@ void CheckLibraryKept(Kept kept, const Files& before, const Files& after,
   const Bytes* library_before = Find(before, kLibrary);
   const Bytes* library_after = Find(after, kLibrary);
   if (kept == Kept::kNew) {
-    if (library_after != nullptr && *library_after != Bytes(kIndexBytes, 0)) {
+    if (library_after != nullptr && *library_after != EmptyLibrary()) {
       problems.push_back(
           "the new library is neither absent nor the complete empty library");
     }
@@ -559,8 +436,8 @@ void CheckTornSave(const Files& before, const Files& after,
     problems.push_back("the library lost its data");
     return;
   }
-  Loaded after_pictures = LoadPictures(*library_after);
-  for (const auto& [name, picture] : LoadPictures(library_before).pictures) {
+  StoredPictures after_pictures = ReadPictures(*library_after);
+  for (const auto& [name, picture] : ReadPictures(library_before).pictures) {
     if (!Holds(after_pictures, name, picture)) {
       problems.push_back("picture " + name + " is lost");
     }
@@ -577,8 +454,8 @@ bool SameLibrary(const Bytes& file, const Bytes& reference) {
       file.compare(0, kIndexBytes, reference, 0, kIndexBytes) != 0) {
     return false;
   }
-  Loaded loaded = LoadPictures(file);
-  return loaded.whole && loaded.pictures == LoadPictures(reference).pictures;
+  StoredPictures stored = ReadPictures(file);
+  return stored.whole && stored.pictures == ReadPictures(reference).pictures;
 }
 
 // Every file the run left that neither the folder before nor the clean run
@@ -608,7 +485,7 @@ void CheckDeadStop(const Scenario& scenario, const Files& before,
   const Bytes* library_before = Find(before, kLibrary);
   const Bytes* library_after = Find(after, kLibrary);
   if (scenario.kept == Kept::kNew) {
-    if (library_after != nullptr && *library_after != Bytes(kIndexBytes, 0)) {
+    if (library_after != nullptr && *library_after != EmptyLibrary()) {
       problems.push_back(
           "the new library is neither absent nor the complete empty library");
     }

@@ -1,32 +1,34 @@
 #include "testing/library_builder.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "testing/rle_reference.h"
 
 namespace vorlak {
 
 namespace {
+
+// Where the fields lie in a record: the name's length byte and its 8
+// bytes, then Start (32 bits), Clen, Rlen and Chk (16 bits each), all
+// little-endian.
+constexpr std::size_t kNameBytes = 8;
+constexpr std::size_t kStartAt = 9;
+constexpr std::size_t kClenAt = 13;
+constexpr std::size_t kRlenAt = 15;
+constexpr std::size_t kChkAt = 17;
 
 void Put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
   bytes[at] = static_cast<char>(value & 0xFF);
   bytes[at + 1] = static_cast<char>(value >> 8);
 }
 
-std::uint16_t Get16(const Bytes& bytes, std::size_t at) {
+std::uint16_t Get16(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint16_t>(
       static_cast<unsigned char>(bytes[at]) |
       (static_cast<unsigned char>(bytes[at + 1]) << 8));
-}
-
-[[noreturn]] void Die(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s %s: %s\n", what, detail.c_str(),
-               std::strerror(errno));
-  std::abort();
 }
 
 std::size_t RecordAt(int slot) {
@@ -41,7 +43,7 @@ std::size_t RecordAt(int slot) {
 
 Bytes RecordBytes(const LibraryEntry& entry) {
   Bytes name_bytes = entry.name + entry.behind;
-  if (name_bytes.size() > 8) {
+  if (name_bytes.size() > kNameBytes) {
     std::fprintf(stderr, "LibraryEntry: more than 8 name bytes in '%s'\n",
                  name_bytes.c_str());
     std::abort();
@@ -51,13 +53,62 @@ Bytes RecordBytes(const LibraryEntry& entry) {
       entry.length >= 0 ? entry.length : static_cast<int>(entry.name.size()));
   std::memcpy(&record[1], name_bytes.data(), name_bytes.size());
   std::uint32_t start = static_cast<std::uint32_t>(entry.Start);
-  for (int i = 0; i < 4; ++i) {
-    record[9 + i] = static_cast<char>((start >> (8 * i)) & 0xFF);
-  }
-  Put16(record, 13, entry.Clen);
-  Put16(record, 15, entry.Rlen);
-  Put16(record, 17, entry.Chk);
+  Put16(record, kStartAt, static_cast<std::uint16_t>(start & 0xFFFF));
+  Put16(record, kStartAt + 2, static_cast<std::uint16_t>(start >> 16));
+  Put16(record, kClenAt, entry.Clen);
+  Put16(record, kRlenAt, entry.Rlen);
+  Put16(record, kChkAt, entry.Chk);
   return record;
+}
+
+LibraryEntry ReadRecord(std::string_view library, int slot) {
+  std::string_view record = library.substr(RecordAt(slot), kTestRecordSize);
+  if (record.size() != kTestRecordSize) {
+    std::fprintf(stderr, "ReadRecord: the library ends before slot %d\n", slot);
+    std::abort();
+  }
+  LibraryEntry entry;
+  entry.length = static_cast<unsigned char>(record[0]);
+  std::size_t length =
+      entry.length < static_cast<int>(kNameBytes) ? entry.length : kNameBytes;
+  entry.name = std::string(record.substr(1, length));
+  entry.behind = std::string(record.substr(1 + length, kNameBytes - length));
+  entry.Start = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(Get16(record, kStartAt)) |
+      (static_cast<std::uint32_t>(Get16(record, kStartAt + 2)) << 16));
+  entry.Clen = Get16(record, kClenAt);
+  entry.Rlen = Get16(record, kRlenAt);
+  entry.Chk = Get16(record, kChkAt);
+  return entry;
+}
+
+StoredPictures ReadPictures(std::string_view library) {
+  StoredPictures stored;
+  if (library.size() < kEmptyLibrarySize) {
+    return stored;
+  }
+  stored.whole = true;
+  for (int slot = 1; slot <= kTestSlotCount; ++slot) {
+    LibraryEntry entry = ReadRecord(library, slot);
+    if (entry.Clen == 0) {
+      continue;
+    }
+    std::uint32_t start = static_cast<std::uint32_t>(entry.Start);
+    if (start > library.size() || entry.Clen > library.size() - start) {
+      stored.whole = false;
+      continue;
+    }
+    std::vector<std::uint8_t> decoded = rle_reference::ReferenceDecompress(
+        reinterpret_cast<const std::uint8_t*>(library.data()) + start,
+        entry.Clen, entry.Rlen);
+    Bytes picture(decoded.begin(), decoded.end());
+    if (picture.size() != entry.Rlen || ByteSum(picture) != entry.Chk) {
+      stored.whole = false;
+      continue;
+    }
+    stored.pictures.emplace(entry.name, picture);
+  }
+  return stored;
 }
 
 LibraryBuilder& LibraryBuilder::Set(int slot, const LibraryEntry& entry) {
@@ -84,7 +135,8 @@ LibraryBuilder& LibraryBuilder::Add(std::string_view name,
                                     std::uint16_t chk,
                                     std::string_view behind) {
   int slot = 1;
-  while (slot <= kTestSlotCount && Get16(index_, RecordAt(slot) + 13) != 0) {
+  while (slot <= kTestSlotCount &&
+         Get16(index_, RecordAt(slot) + kClenAt) != 0) {
     ++slot;
   }
   LibraryEntry entry;
@@ -157,64 +209,6 @@ LibraryBuilder FullLibrary() {
     builder.AddPicture(name, SingleValuePicture(static_cast<std::uint8_t>(i)));
   }
   return builder;
-}
-
-void LibraryDir::Write(std::string_view name, std::string_view bytes) const {
-  WriteFileBytes(Path(name), bytes);
-}
-
-std::optional<Bytes> LibraryDir::Read(std::string_view name) const {
-  return ReadFileBytes(Path(name));
-}
-
-bool LibraryDir::Exists(std::string_view name) const {
-  return PathExists(Path(name));
-}
-
-void LibraryDir::MakeDirectory(std::string_view name) const {
-  if (mkdir(Path(name).c_str(), 0755) != 0) {
-    Die("cannot make the directory", Path(name));
-  }
-}
-
-void LibraryDir::Place(std::string_view name, std::string_view bytes) const {
-  for (std::size_t slash = name.find('/'); slash != std::string_view::npos;
-       slash = name.find('/', slash + 1)) {
-    const std::string dir = Path(name.substr(0, slash));
-    if (!PathExists(dir) && mkdir(dir.c_str(), 0755) != 0) {
-      Die("cannot make the directory", dir);
-    }
-  }
-  if (name.empty() || name.back() != '/') {
-    Write(name, bytes);
-  }
-}
-
-std::vector<std::string> LibraryDir::Files() const {
-  return ListDirectory(dir_.path());
-}
-
-void LibraryDir::TruncateLibrary(std::size_t size) const {
-  if (truncate(Path("resource.002").c_str(), static_cast<off_t>(size)) != 0) {
-    Die("cannot truncate", Path("resource.002"));
-  }
-}
-
-void LibraryDir::MakeReadOnly(std::string_view name) const {
-  if (chmod(Path(name).c_str(), 0444) != 0) {
-    Die("cannot make read-only", Path(name));
-  }
-}
-
-void LibraryDir::OpenToEveryone() const {
-  dir_.OpenToEveryone();
-  for (const std::string& name : Files()) {
-    struct stat info;
-    if (lstat(Path(name).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        chmod(Path(name).c_str(), 0666) != 0) {
-      Die("cannot open up", Path(name));
-    }
-  }
 }
 
 }  // namespace vorlak

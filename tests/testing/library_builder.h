@@ -1,6 +1,8 @@
-// Libraries and pictures made by hand for tests: resource.002 files with
-// chosen index records and data, pictures whose packed form is known, and
-// LibraryDir, a temporary directory holding one library.
+// The library file's format for tests, written once: resource.002 files
+// built with chosen index records and data, pictures whose packed form is
+// known, and a reader that takes a library apart as the program reads it.
+// Free of GoogleTest and of the program's code, for every test, fuzz target
+// and benchmark, on every platform.
 //
 // The format facts are written out here again on purpose, from the file's
 // description rather than from the program's headers, so that a fault in
@@ -11,15 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "testing/file_bytes.h"
+#include "testing/bytes.h"
 #include "testing/pictures.h"
-#include "testing/temp_dir.h"
-#include "testing/vorlak_runner.h"
 
 namespace vorlak {
 
@@ -89,52 +87,20 @@ Bytes PackedPicture(std::string_view picture);
 // 150 entries P001 to P150, each a single-value picture of value i.
 LibraryBuilder FullLibrary();
 
-// A temporary directory for one case, holding the library and the files
-// the case needs, with the operations that cases apply to them.
-class LibraryDir {
- public:
-  LibraryDir() = default;
-  // Writes `library` as resource.002.
-  explicit LibraryDir(std::string_view library) { WriteLibrary(library); }
+// Record `slot` (1 to 150) of `library`, which must be at least the index
+// long: RecordBytes of the result gives back its 19 bytes.
+LibraryEntry ReadRecord(std::string_view library, int slot);
 
-  const TempDir& dir() const { return dir_; }
-  std::string Path(std::string_view name) const { return dir_.Path(name); }
-
-  void WriteLibrary(std::string_view library) const {
-    Write("resource.002", library);
-  }
-  std::optional<Bytes> Library() const { return Read("resource.002"); }
-
-  void Write(std::string_view name, std::string_view bytes) const;
-  std::optional<Bytes> Read(std::string_view name) const;
-  bool Exists(std::string_view name) const;
-  void MakeDirectory(std::string_view name) const;
-  // Writes `bytes` to `name`, a path that may name directories on the way
-  // (made as needed); a name that ends in '/' makes a directory instead.
-  void Place(std::string_view name, std::string_view bytes) const;
-  // The names in the directory, sorted.
-  std::vector<std::string> Files() const;
-  // Every file and directory below it (see DirectoryTree).
-  std::map<std::string, Bytes> Tree() const {
-    return DirectoryTree(dir_.path());
-  }
-
-  // Cuts resource.002 to its first `size` bytes.
-  void TruncateLibrary(std::size_t size) const;
-  // Mode 0444: an unprivileged user can read the file but not write it.
-  void MakeReadOnly(std::string_view name) const;
-  // The directory becomes 0777 and every file in it 0666, for runs as an
-  // unprivileged user. Call it before MakeReadOnly.
-  void OpenToEveryone() const;
-
-  RunResult Run(const std::vector<std::string>& args,
-                const RunOptions& options = {}) const {
-    return RunVorlak(dir_.path(), args, options);
-  }
-
- private:
-  TempDir dir_;
+// The pictures of a library file, read as the program reads it.
+struct StoredPictures {
+  // The file is at least the index long and every used entry lies within
+  // it and decodes to its Rlen bytes with its Chk.
+  bool whole = false;
+  // The entries that decode to their Rlen and Chk, by name; where names
+  // repeat, the first slot wins, as the program's search has it.
+  std::map<std::string, Bytes> pictures;
 };
+StoredPictures ReadPictures(std::string_view library);
 
 }  // namespace vorlak
 

@@ -1,54 +1,64 @@
 #include "testing/temp_dir.h"
 
-#include <ftw.h>
-#include <limits.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
 
 namespace vorlak {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-[[noreturn]] void Die(const char* what, const std::string& path) {
-  std::fprintf(stderr, "%s %s: %s\n", what, path.c_str(), std::strerror(errno));
+[[noreturn]] void Die(const char* what, const std::string& path,
+                      const std::error_code& error) {
+  std::fprintf(stderr, "%s %s: %s\n", what, path.c_str(),
+               error.message().c_str());
   std::abort();
 }
 
-// Tests make files and directories read-only; an unprivileged owner must
-// open them up again before they can go.
-int OpenUp(const char* path, const struct stat* info, int type, FTW*) {
-  if (type == FTW_D || type == FTW_DNR) {
-    chmod(path, (info->st_mode & 07777) | S_IRWXU);
+// Tests make files and folders read-only, or even unreadable; the owner
+// must open every folder up again before it can go.
+void OpenUp(const fs::path& folder) {
+  std::error_code error;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, error);
+  for (fs::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->symlink_status(error).type() == fs::file_type::directory) {
+      OpenUp(it->path());
+    }
   }
-  return 0;
-}
-
-int RemoveOne(const char* path, const struct stat*, int type, FTW*) {
-  if (type == FTW_DP || type == FTW_D || type == FTW_DNR) {
-    rmdir(path);
-  } else {
-    unlink(path);
-  }
-  return 0;
 }
 
 }  // namespace
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  if (base == nullptr || *base == '\0') {
-    base = "/tmp";
+  std::error_code error;
+  const char* tmpdir = std::getenv("TMPDIR");
+  fs::path base = tmpdir != nullptr && *tmpdir != '\0'
+                      ? fs::path(tmpdir)
+                      : fs::temp_directory_path(error);
+  if (error) {
+    Die("no temporary directory", "", error);
   }
-  std::string pattern = std::string(base) + "/vorlak-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    Die("cannot create a temporary directory like", pattern);
+  // Test programs run in parallel; a clash only costs another attempt.
+  static std::mt19937_64 random(
+      std::random_device{}() ^
+      static_cast<std::uint64_t>(
+          std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    fs::path candidate =
+        base / ("vorlak-test-" + std::to_string(random() % 1000000000));
+    if (fs::create_directory(candidate, error)) {
+      path_ = candidate.generic_string();
+      return;
+    }
   }
-  path_ = pattern;
+  Die("cannot create a temporary directory in", base.string(), error);
 }
 
 TempDir::~TempDir() {
@@ -56,8 +66,9 @@ TempDir::~TempDir() {
     std::fprintf(stderr, "VORLAK_KEEP_TEMP: kept %s\n", path_.c_str());
     return;
   }
-  nftw(path_.c_str(), OpenUp, 16, FTW_PHYS);
-  nftw(path_.c_str(), RemoveOne, 16, FTW_PHYS | FTW_DEPTH);
+  std::error_code error;
+  OpenUp(path_);
+  fs::remove_all(path_, error);
 }
 
 std::string TempDir::Path(std::string_view name) const {
@@ -65,44 +76,43 @@ std::string TempDir::Path(std::string_view name) const {
 }
 
 void TempDir::OpenToEveryone() const {
-  if (chmod(path_.c_str(), 0777) != 0) {
-    Die("cannot open up", path_);
+  std::error_code error;
+  fs::permissions(path_, fs::perms::all, error);
+  if (error) {
+    Die("cannot open up", path_, error);
   }
 }
 
 bool TempDir::ReachableByEveryone() const {
-  std::string dir = path_;
-  while (true) {
-    std::size_t slash = dir.rfind('/');
-    if (slash == std::string::npos) {
-      return true;
-    }
-    dir.resize(slash);
-    struct stat info;
-    if (stat(dir.empty() ? "/" : dir.c_str(), &info) != 0 ||
-        (info.st_mode & S_IXOTH) == 0) {
+  std::error_code error;
+  for (fs::path dir = fs::path(path_).parent_path();; dir = dir.parent_path()) {
+    fs::perms perms = fs::status(dir, error).permissions();
+    if (error || (perms & fs::perms::others_exec) == fs::perms::none) {
       return false;
     }
-    if (dir.empty()) {
+    if (dir == dir.parent_path()) {
       return true;
     }
   }
 }
 
 ScopedCurrentDir::ScopedCurrentDir(const std::string& dir) {
-  char here[PATH_MAX];
-  if (getcwd(here, sizeof here) == nullptr) {
-    Die("cannot read the current directory before entering", dir);
+  std::error_code error;
+  previous_ = fs::current_path(error).string();
+  if (error) {
+    Die("cannot read the current directory before entering", dir, error);
   }
-  previous_ = here;
-  if (chdir(dir.c_str()) != 0) {
-    Die("cannot enter", dir);
+  fs::current_path(dir, error);
+  if (error) {
+    Die("cannot enter", dir, error);
   }
 }
 
 ScopedCurrentDir::~ScopedCurrentDir() {
-  if (chdir(previous_.c_str()) != 0) {
-    Die("cannot go back to", previous_);
+  std::error_code error;
+  fs::current_path(previous_, error);
+  if (error) {
+    Die("cannot go back to", previous_, error);
   }
 }
 

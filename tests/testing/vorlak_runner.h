@@ -9,6 +9,8 @@
 #ifndef VORLAK_TESTS_TESTING_VORLAK_RUNNER_H_
 #define VORLAK_TESTS_TESTING_VORLAK_RUNNER_H_
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "testing/library_builder.h"
+#include "testing/library_dir.h"
 #include "testing/vorlak_runner.h"
 
 namespace vorlak {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/output.h"
+#include "testing/compare_bytes.h"
 #include "testing/file_bytes.h"
 #include "testing/temp_dir.h"
 

@@ -7,6 +7,7 @@
 
 #include "base/fatal.h"
 #include "support/files.h"
+#include "testing/compare_bytes.h"
 #include "testing/file_bytes.h"
 #include "testing/library_builder.h"
 #include "testing/temp_dir.h"

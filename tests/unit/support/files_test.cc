@@ -11,6 +11,7 @@
 
 #include "base/errors.h"
 #include "base/fatal.h"
+#include "testing/compare_bytes.h"
 #include "testing/file_bytes.h"
 #include "testing/temp_dir.h"
 

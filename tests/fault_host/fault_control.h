@@ -8,9 +8,11 @@
 #define VORLAK_TESTS_FAULT_HOST_FAULT_CONTROL_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fault_host/disk_model.h"
 #include "host/host.h"
 
 namespace vorlak {
@@ -81,6 +83,21 @@ enum class Fault {
   kDeadStop,
   // The memory request answers nullptr.
   kRefuseMemory,
+  // The power fails at this call, before it happens: the run ends as in a
+  // dead stop, and the disk keeps one of the durable states of
+  // Outcome::power_cut (disk_model.h), which the test chooses and applies.
+  // At the call after the run's last one (Outcome::calls.size() + 1), the
+  // power fails once the run has ended through HostExit.
+  kPowerCut,
+};
+
+// A disk that goes on failing: from the `from`th call of kind `call` on
+// (1 for the first), every call of that kind fails with `error`, whatever
+// else the plan does.
+struct Persistent {
+  Call call;
+  int from = 1;
+  std::uint16_t error = 0;
 };
 
 struct Plan {
@@ -90,11 +107,17 @@ struct Plan {
   int at = 0;
   // The error number of a kError fault.
   std::uint16_t error = 0;
+  std::vector<Persistent> persistent = {};
+  // For kPowerCut: a flush of a file makes every earlier change of a name
+  // durable too, as the journal of ext4 commits in order; otherwise only a
+  // flush of the folder does.
+  bool flush_commits_names = true;
 };
 
 enum class End {
   kExit,      // the program ended the process (HostExit)
   kDeadStop,  // the planned dead stop ended it
+  kPowerCut,  // the planned power cut ended it (or came after its exit)
   kReturned,  // the body returned without ending the process
 };
 
@@ -110,6 +133,12 @@ struct Outcome {
   int memory_requests = 0;
   // The planned fault took effect.
   bool hit = false;
+  // How many calls the persistent faults failed.
+  int persistent_hits = 0;
+  // For End::kPowerCut: what was pending on the disk when the power failed.
+  // The real files are still as the run left them until the test applies
+  // one of its states.
+  std::optional<PowerCut> power_cut;
 };
 
 // One run of the program: calls `body(context)`, which must end the way a

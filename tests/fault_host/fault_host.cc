@@ -24,6 +24,8 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,15 +108,19 @@ struct RunState {
   bool running = false;
   Plan plan;
   Outcome outcome;
-  std::vector<void*> blocks;  // taken during the run and not given back
+  std::vector<void*> blocks;          // taken during the run and not given back
+  std::map<Call, int> calls_of_kind;  // for the persistent faults
+  // The disk is modelled for a power cut (disk_model.h).
+  bool modelling = false;
 };
 
 RunState state;
+DiskModel disk;
 std::vector<OpenHandle> open_handles;
 HostFile next_handle = 0x10000;
 std::jmp_buf escape;
 
-enum : int { kExitJump = 1, kDeadStopJump = 2 };
+enum : int { kExitJump = 1, kDeadStopJump = 2, kPowerCutJump = 3 };
 
 OpenHandle* FindHandle(HostFile handle) {
   for (OpenHandle& open : open_handles) {
@@ -128,13 +134,15 @@ OpenHandle* FindHandle(HostFile handle) {
 // What the armed plan does to the call that has just begun.
 enum class Act { kForward, kFail, kShorten };
 
-// Records the call and counts it; carries out a dead stop planned for it.
-// Outside a run nothing is counted and every call goes through. The record
-// goes straight into the outcome, so that no frame holds a string when the
-// dead stop jumps back.
+// Records the call and counts it; carries out a dead stop or a power cut
+// planned for it. `*error` gets the error number of a failing call. Outside
+// a run nothing is counted and every call goes through. The record goes
+// straight into the outcome, so that no frame holds a string when the stop
+// jumps back.
 Act Begin(Call call, const char* name, const char* to, HostFile handle,
-          std::uint32_t size, std::size_t* index) {
+          std::uint32_t size, std::size_t* index, std::uint16_t* error) {
   *index = static_cast<std::size_t>(-1);
+  *error = 0;
   if (!state.running) {
     return Act::kForward;
   }
@@ -151,19 +159,32 @@ Act Begin(Call call, const char* name, const char* to, HostFile handle,
     record.name = open->name;
   }
   const Plan& plan = state.plan;
-  if (plan.fault == Fault::kNone || plan.fault == Fault::kRefuseMemory ||
-      static_cast<std::size_t>(plan.at) != calls.size()) {
-    return Act::kForward;
+  int nth = ++state.calls_of_kind[call];
+  bool planned = plan.fault != Fault::kNone &&
+                 plan.fault != Fault::kRefuseMemory &&
+                 static_cast<std::size_t>(plan.at) == calls.size() &&
+                 (plan.fault != Fault::kShortTransfer || MovesBytes(call));
+  if (planned) {
+    record.faulted = true;
+    state.outcome.hit = true;
+    if (plan.fault == Fault::kDeadStop) {
+      std::longjmp(escape, kDeadStopJump);
+    }
+    if (plan.fault == Fault::kPowerCut) {
+      std::longjmp(escape, kPowerCutJump);
+    }
+    *error = plan.error;
+    return plan.fault == Fault::kError ? Act::kFail : Act::kShorten;
   }
-  if (plan.fault == Fault::kShortTransfer && !MovesBytes(call)) {
-    return Act::kForward;
+  for (const Persistent& persistent : plan.persistent) {
+    if (persistent.call == call && nth >= persistent.from) {
+      record.faulted = true;
+      ++state.outcome.persistent_hits;
+      *error = persistent.error;
+      return Act::kFail;
+    }
   }
-  record.faulted = true;
-  state.outcome.hit = true;
-  if (plan.fault == Fault::kDeadStop) {
-    std::longjmp(escape, kDeadStopJump);
-  }
-  return plan.fault == Fault::kError ? Act::kFail : Act::kShorten;
+  return Act::kForward;
 }
 
 std::uint16_t Finish(std::size_t index, std::uint16_t result) {
@@ -180,8 +201,9 @@ template <typename RealCall>
 std::uint16_t Forward(Call call, const char* name, const char* to,
                       HostFile handle, RealCall real_call) {
   std::size_t index;
-  if (Begin(call, name, to, handle, 0, &index) == Act::kFail) {
-    return Finish(index, state.plan.error);
+  std::uint16_t error;
+  if (Begin(call, name, to, handle, 0, &index, &error) == Act::kFail) {
+    return Finish(index, error);
   }
   return Finish(index, real_call());
 }
@@ -191,10 +213,11 @@ template <typename RealCall>
 std::uint16_t Transfer(Call call, HostFile handle, std::uint32_t size,
                        std::uint32_t* done, RealCall real_call) {
   std::size_t index;
-  Act act = Begin(call, nullptr, nullptr, handle, size, &index);
+  std::uint16_t error;
+  Act act = Begin(call, nullptr, nullptr, handle, size, &index, &error);
   if (act == Act::kFail) {
     *done = 0;
-    return Finish(index, state.plan.error);
+    return Finish(index, error);
   }
   return Finish(index, real_call(act == Act::kShorten ? size / 2 : size));
 }
@@ -206,8 +229,9 @@ std::uint16_t Open(Call call, const char* name, HostFile* file,
                    RealCall real_call) {
   *file = kNoFile;
   std::size_t index;
-  if (Begin(call, name, nullptr, kNoFile, 0, &index) == Act::kFail) {
-    return Finish(index, state.plan.error);
+  std::uint16_t fail;
+  if (Begin(call, name, nullptr, kNoFile, 0, &index, &fail) == Act::kFail) {
+    return Finish(index, fail);
   }
   HostFile real_handle = kNoFile;
   std::uint16_t error = real_call(&real_handle);
@@ -280,6 +304,11 @@ Outcome Run(const Plan& plan, void (*body)(void* context), void* context) {
   state.running = true;
   state.plan = plan;
   state.outcome = Outcome();
+  state.calls_of_kind.clear();
+  state.modelling = plan.fault == Fault::kPowerCut;
+  if (state.modelling) {
+    disk.Start(plan.flush_commits_names);
+  }
   // Only the state above is touched between here and the jump back, so no
   // local variable needs to survive it.
   switch (setjmp(escape)) {
@@ -290,12 +319,19 @@ Outcome Run(const Plan& plan, void (*body)(void* context), void* context) {
     case kExitJump:
       state.outcome.end = End::kExit;
       break;
+    case kPowerCutJump:
+      state.outcome.end = End::kPowerCut;
+      break;
     default:
       state.outcome.end = End::kDeadStop;
       break;
   }
   state.running = false;
   Reclaim();
+  if (state.modelling) {
+    state.outcome.power_cut = disk.Freeze();
+    state.modelling = false;
+  }
   Outcome outcome = state.outcome;
   state.outcome = Outcome();
   return outcome;
@@ -304,6 +340,7 @@ Outcome Run(const Plan& plan, void (*body)(void* context), void* context) {
 }  // namespace fault
 
 using fault::Call;
+using fault::disk;
 using fault::Forward;
 using fault::ForwardOnFile;
 using fault::Open;
@@ -318,43 +355,83 @@ std::size_t HostArgumentText(int argc, char** argv, char* text,
   return NativeArgumentText(argc, argv, text, capacity);
 }
 
+namespace {
+
+// The disk model hears of every call that succeeded, during a power-cut run.
+bool Modelling(std::uint16_t error) { return state.modelling && error == 0; }
+
+std::set<std::string> NamesBefore() {
+  return state.modelling ? disk.Before() : std::set<std::string>();
+}
+
+}  // namespace
+
 std::uint16_t HostOpen(const char* name, HostFile* file) {
-  return Open(Call::kOpen, name, file,
-              [&](HostFile* real_file) { return NativeOpen(name, real_file); });
+  std::uint16_t error = Open(Call::kOpen, name, file, [&](HostFile* real_file) {
+    return NativeOpen(name, real_file);
+  });
+  if (Modelling(error)) {
+    disk.AfterOpen(*file, name);
+  }
+  return error;
 }
 
 std::uint16_t HostCreateReplacing(const char* name, HostFile* file) {
-  return Open(Call::kCreateReplacing, name, file, [&](HostFile* real_file) {
-    return NativeCreateReplacing(name, real_file);
-  });
+  std::set<std::string> before = NamesBefore();
+  std::uint16_t error =
+      Open(Call::kCreateReplacing, name, file, [&](HostFile* real_file) {
+        return NativeCreateReplacing(name, real_file);
+      });
+  if (Modelling(error)) {
+    disk.AfterCreate(*file, name, before);
+  }
+  return error;
 }
 
 std::uint16_t HostCreateExclusive(const char* name, HostFile* file) {
-  return Open(Call::kCreateExclusive, name, file, [&](HostFile* real_file) {
-    return NativeCreateExclusive(name, real_file);
-  });
+  std::set<std::string> before = NamesBefore();
+  std::uint16_t error =
+      Open(Call::kCreateExclusive, name, file, [&](HostFile* real_file) {
+        return NativeCreateExclusive(name, real_file);
+      });
+  if (Modelling(error)) {
+    disk.AfterCreate(*file, name, before);
+  }
+  return error;
 }
 
 std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
                        std::uint32_t* done) {
-  return TransferOnFile(Call::kRead, file, size, done,
-                        [&](HostFile real_file, std::uint32_t n) {
-                          return NativeRead(real_file, data, n, done);
-                        });
+  std::uint16_t error = TransferOnFile(
+      Call::kRead, file, size, done, [&](HostFile real_file, std::uint32_t n) {
+        return NativeRead(real_file, data, n, done);
+      });
+  if (state.modelling) {
+    disk.AfterRead(file, *done);
+  }
+  return error;
 }
 
 std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
                         std::uint32_t* done) {
-  return TransferOnFile(Call::kWrite, file, size, done,
-                        [&](HostFile real_file, std::uint32_t n) {
-                          return NativeWrite(real_file, data, n, done);
-                        });
+  std::uint16_t error = TransferOnFile(
+      Call::kWrite, file, size, done, [&](HostFile real_file, std::uint32_t n) {
+        return NativeWrite(real_file, data, n, done);
+      });
+  if (state.modelling) {
+    disk.AfterWrite(file, data, *done);
+  }
+  return error;
 }
 
 std::uint16_t HostSeek(HostFile file, std::uint32_t offset) {
-  return ForwardOnFile(Call::kSeek, file, [&](HostFile real_file) {
-    return NativeSeek(real_file, offset);
-  });
+  std::uint16_t error = ForwardOnFile(
+      Call::kSeek, file,
+      [&](HostFile real_file) { return NativeSeek(real_file, offset); });
+  if (Modelling(error)) {
+    disk.AfterSeek(file, offset);
+  }
+  return error;
 }
 
 std::uint16_t HostSize(HostFile file, std::uint64_t* size) {
@@ -366,41 +443,74 @@ std::uint16_t HostSize(HostFile file, std::uint64_t* size) {
 
 // A close that fails still lets the handle go, as the real hosts do.
 std::uint16_t HostClose(HostFile file) {
-  return ForwardOnFile(Call::kClose, file, [&](HostFile real_file) {
-    fault::DropHandle(file);
-    return NativeClose(real_file);
-  });
+  std::uint16_t error =
+      ForwardOnFile(Call::kClose, file, [&](HostFile real_file) {
+        fault::DropHandle(file);
+        return NativeClose(real_file);
+      });
+  if (state.modelling) {
+    disk.AfterClose(file);
+  }
+  return error;
 }
 
 std::uint16_t HostErase(const char* name) {
-  return Forward(Call::kErase, name, nullptr, kNoFile,
-                 [&] { return NativeErase(name); });
+  std::set<std::string> before = NamesBefore();
+  std::uint16_t error = Forward(Call::kErase, name, nullptr, kNoFile,
+                                [&] { return NativeErase(name); });
+  if (Modelling(error)) {
+    disk.AfterErase(before);
+  }
+  return error;
 }
 
 std::uint16_t HostRename(const char* from, const char* to) {
-  return Forward(Call::kRename, from, to, kNoFile,
-                 [&] { return NativeRename(from, to); });
+  std::set<std::string> before = NamesBefore();
+  std::uint16_t error = Forward(Call::kRename, from, to, kNoFile,
+                                [&] { return NativeRename(from, to); });
+  if (Modelling(error)) {
+    disk.AfterRename(from, to, before);
+  }
+  return error;
 }
 
 std::uint16_t HostReplace(const char* from, const char* to) {
-  return Forward(Call::kReplace, from, to, kNoFile,
-                 [&] { return NativeReplace(from, to); });
+  std::set<std::string> before = NamesBefore();
+  std::uint16_t error = Forward(Call::kReplace, from, to, kNoFile,
+                                [&] { return NativeReplace(from, to); });
+  if (Modelling(error)) {
+    disk.AfterRename(from, to, before);
+  }
+  return error;
 }
 
 std::uint16_t HostLink(const char* from, const char* to) {
-  return Forward(Call::kLink, from, to, kNoFile,
-                 [&] { return NativeLink(from, to); });
+  std::set<std::string> before = NamesBefore();
+  std::uint16_t error = Forward(Call::kLink, from, to, kNoFile,
+                                [&] { return NativeLink(from, to); });
+  if (Modelling(error)) {
+    disk.AfterRename(from, to, before);
+  }
+  return error;
 }
 
 std::uint16_t HostFlush(HostFile file) {
-  return ForwardOnFile(Call::kFlush, file, [&](HostFile real_file) {
-    return NativeFlush(real_file);
-  });
+  std::uint16_t error =
+      ForwardOnFile(Call::kFlush, file,
+                    [&](HostFile real_file) { return NativeFlush(real_file); });
+  if (Modelling(error)) {
+    disk.AfterFlush(file);
+  }
+  return error;
 }
 
 std::uint16_t HostFlushFolder() {
-  return Forward(Call::kFlushFolder, nullptr, nullptr, kNoFile,
-                 [&] { return NativeFlushFolder(); });
+  std::uint16_t error = Forward(Call::kFlushFolder, nullptr, nullptr, kNoFile,
+                                [&] { return NativeFlushFolder(); });
+  if (Modelling(error)) {
+    disk.AfterFlushFolder();
+  }
+  return error;
 }
 
 // The lock is held like an open file, so that a run that ends without
@@ -489,6 +599,12 @@ void HostReleaseMemory(void* block) {
     NativeExit(status);
   }
   state.outcome.status = status;
+  const fault::Plan& plan = state.plan;
+  if (plan.fault == fault::Fault::kPowerCut &&
+      static_cast<std::size_t>(plan.at) == state.outcome.calls.size() + 1) {
+    state.outcome.hit = true;
+    std::longjmp(fault::escape, fault::kPowerCutJump);
+  }
   std::longjmp(fault::escape, fault::kExitJump);
 }
 

@@ -1,0 +1,371 @@
+#include "fault_host/disk_model.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "testing/pictures.h"
+
+namespace vorlak {
+namespace fault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char Folded(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Folded(a[i]) != Folded(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Puts `bytes` at `offset` of `file`, which grows with zeros as needed.
+void Place(Bytes& file, std::uint64_t offset, std::string_view bytes) {
+  std::size_t at = static_cast<std::size_t>(offset);
+  if (file.size() < at + bytes.size()) {
+    file.resize(at + bytes.size(), '\0');
+  }
+  file.replace(at, bytes.size(), bytes);
+}
+
+}  // namespace
+
+std::optional<std::string> Resolve(const std::set<std::string>& names,
+                                   const std::string& name) {
+  if (name.empty() || name.find_first_of("/\\:") != std::string::npos) {
+    return std::nullopt;
+  }
+  if (names.count(name) != 0) {
+    return name;
+  }
+  for (const std::string& candidate : names) {
+    if (SameIgnoringCase(candidate, name)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::size_t PendingWrite::Sectors() const {
+  if (empties || bytes.empty()) {
+    return 1;
+  }
+  std::uint64_t first = offset / kSectorSize;
+  std::uint64_t last = (offset + bytes.size() - 1) / kSectorSize;
+  return static_cast<std::size_t>(last - first + 1);
+}
+
+// ---------------------------------------------------------------------------
+// The frozen cut.
+
+FileTree PowerCut::FilesIn(const DurableState& state) const {
+  const Names& names = state.names_kept == 0
+                           ? durable_names_
+                           : name_states_[state.names_kept - 1];
+  std::map<int, Bytes> contents;
+  for (const auto& entry : names) {
+    int file = entry.second;
+    if (contents.count(file) != 0) {
+      continue;
+    }
+    Bytes bytes = files_[static_cast<std::size_t>(file)].durable;
+    for (std::size_t j = 0; j < writes_.size(); ++j) {
+      const PendingWrite& write = writes_[j];
+      if (write.file != file) {
+        continue;
+      }
+      const std::vector<bool>& reached = state.sectors[j];
+      if (write.empties) {
+        if (reached[0]) {
+          bytes.clear();
+        }
+        continue;
+      }
+      std::uint64_t first = write.offset / kSectorSize;
+      for (std::size_t s = 0; s < reached.size(); ++s) {
+        if (!reached[s]) {
+          continue;
+        }
+        std::uint64_t from =
+            std::max<std::uint64_t>(write.offset, (first + s) * kSectorSize);
+        std::uint64_t to = std::min<std::uint64_t>(
+            write.offset + write.bytes.size(), (first + s + 1) * kSectorSize);
+        Place(bytes, from,
+              std::string_view(write.bytes)
+                  .substr(static_cast<std::size_t>(from - write.offset),
+                          static_cast<std::size_t>(to - from)));
+      }
+    }
+    contents[file] = bytes;
+  }
+  FileTree tree;
+  for (const auto& [name, file] : names) {
+    tree[name] = contents[file];
+  }
+  return tree;
+}
+
+void PowerCut::Apply(const DurableState& state,
+                     const std::string& folder) const {
+  std::error_code error;
+  for (const std::string& name : known_names_) {
+    fs::path path = fs::path(folder) / name;
+    if (fs::symlink_status(path, error).type() == fs::file_type::regular) {
+      fs::remove(path, error);
+    }
+  }
+  WriteTree(folder, FilesIn(state));
+}
+
+std::vector<DurableState> PowerCut::TypicalStates(std::uint64_t seed,
+                                                  int mixes) const {
+  const std::size_t names = name_states_.size();
+  std::vector<DurableState> states;
+  auto uniform = [&](std::string what, std::size_t kept_names, bool kept) {
+    DurableState state{std::move(what), kept_names, {}};
+    for (const PendingWrite& write : writes_) {
+      state.sectors.emplace_back(write.Sectors(), kept);
+    }
+    return state;
+  };
+  states.push_back(uniform("everything kept", names, true));
+  states.push_back(uniform("everything pending dropped", 0, false));
+  for (std::size_t k = 0; k <= names; ++k) {
+    for (bool kept : {true, false}) {
+      if ((k == names && kept) || (k == 0 && !kept)) {
+        continue;
+      }
+      states.push_back(
+          uniform(std::to_string(k) + " of " + std::to_string(names) +
+                      " name changes, writes " + (kept ? "kept" : "dropped"),
+                  k, kept));
+    }
+  }
+  for (std::size_t j = 0; j < writes_.size(); ++j) {
+    std::size_t sectors = writes_[j].Sectors();
+    for (std::size_t prefix = 1; prefix < sectors; ++prefix) {
+      DurableState state = uniform("pending write " + std::to_string(j + 1) +
+                                       " cut after " + std::to_string(prefix) +
+                                       " of its " + std::to_string(sectors) +
+                                       " sectors, the writes before it kept",
+                                   names, false);
+      for (std::size_t i = 0; i < j; ++i) {
+        state.sectors[i].assign(state.sectors[i].size(), true);
+      }
+      std::fill(state.sectors[j].begin(),
+                state.sectors[j].begin() + static_cast<std::ptrdiff_t>(prefix),
+                true);
+      states.push_back(state);
+    }
+  }
+  SplitMix random(seed);
+  for (int mix = 0; mix < mixes; ++mix) {
+    DurableState state =
+        uniform("random mix " + std::to_string(mix + 1) + " of seed " +
+                    std::to_string(seed),
+                random.Below(static_cast<std::uint32_t>(names + 1)), false);
+    for (std::vector<bool>& reached : state.sectors) {
+      switch (random.Below(3)) {
+        case 0:
+          reached.assign(reached.size(), true);
+          break;
+        case 1:
+          break;
+        default:
+          for (std::size_t s = 0; s < reached.size(); ++s) {
+            reached[s] = random.Below(2) == 0;
+          }
+          break;
+      }
+    }
+    states.push_back(state);
+  }
+  return states;
+}
+
+// ---------------------------------------------------------------------------
+// The model of a run.
+
+std::set<std::string> DiskModel::Listing() {
+  std::set<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(".", error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->symlink_status(error).type() == fs::file_type::regular) {
+      names.insert(it->path().filename().string());
+    }
+  }
+  return names;
+}
+
+void DiskModel::Start(bool flush_commits_names) {
+  *this = DiskModel();
+  flush_commits_names_ = flush_commits_names;
+  for (const std::string& name : Listing()) {
+    Bytes bytes = ReadFileBytes(name).value_or("");
+    files_.push_back(File{bytes, bytes});
+    names_[name] = static_cast<int>(files_.size() - 1);
+    known_names_.insert(name);
+  }
+  durable_names_ = names_;
+}
+
+std::set<std::string> DiskModel::Before() const {
+  std::set<std::string> names;
+  for (const auto& entry : names_) {
+    names.insert(entry.first);
+  }
+  return names;
+}
+
+int DiskModel::FileOf(HostFile handle) const {
+  auto it = open_.find(handle);
+  return it == open_.end() ? -1 : it->second.file;
+}
+
+void DiskModel::NamesChanged() {
+  name_states_.push_back(names_);
+  for (const auto& entry : names_) {
+    known_names_.insert(entry.first);
+  }
+}
+
+void DiskModel::AfterOpen(HostFile handle, const std::string& name) {
+  std::optional<std::string> found = Resolve(Before(), name);
+  if (found) {
+    open_[handle] = Open{names_[*found], 0};
+  }
+}
+
+void DiskModel::AfterCreate(HostFile handle, const std::string& name,
+                            const std::set<std::string>& before) {
+  std::optional<std::string> made = Resolve(Listing(), name);
+  if (!made) {
+    return;
+  }
+  auto existing = names_.find(*made);
+  if (before.count(*made) != 0 && existing != names_.end()) {
+    // A file replaced by the create is emptied in place: a write of its own.
+    int file = existing->second;
+    writes_.push_back(PendingWrite{file, 0, "", true});
+    files_[static_cast<std::size_t>(file)].current.clear();
+    open_[handle] = Open{file, 0};
+    return;
+  }
+  files_.push_back(File{"", ""});
+  int file = static_cast<int>(files_.size() - 1);
+  names_[*made] = file;
+  NamesChanged();
+  open_[handle] = Open{file, 0};
+}
+
+void DiskModel::AfterErase(const std::set<std::string>& before) {
+  std::set<std::string> after = Listing();
+  bool changed = false;
+  for (const std::string& name : before) {
+    if (after.count(name) == 0 && names_.erase(name) != 0) {
+      changed = true;
+    }
+  }
+  if (changed) {
+    NamesChanged();
+  }
+}
+
+void DiskModel::AfterRename(const std::string& from, const std::string& to,
+                            const std::set<std::string>& before) {
+  std::optional<std::string> source = Resolve(before, from);
+  if (!source || names_.count(*source) == 0) {
+    return;
+  }
+  int file = names_[*source];
+  std::set<std::string> after = Listing();
+  for (const std::string& name : before) {
+    if (after.count(name) == 0) {
+      names_.erase(name);
+    }
+  }
+  std::optional<std::string> target = Resolve(after, to);
+  if (target) {
+    names_[*target] = file;
+  }
+  NamesChanged();
+}
+
+void DiskModel::AfterSeek(HostFile handle, std::uint64_t offset) {
+  auto it = open_.find(handle);
+  if (it != open_.end()) {
+    it->second.position = offset;
+  }
+}
+
+void DiskModel::AfterRead(HostFile handle, std::uint32_t done) {
+  auto it = open_.find(handle);
+  if (it != open_.end()) {
+    it->second.position += done;
+  }
+}
+
+void DiskModel::AfterWrite(HostFile handle, const void* data,
+                           std::uint32_t done) {
+  auto it = open_.find(handle);
+  if (it == open_.end() || done == 0) {
+    return;
+  }
+  Open& open = it->second;
+  Bytes bytes(static_cast<const char*>(data), done);
+  writes_.push_back(PendingWrite{open.file, open.position, bytes, false});
+  Place(files_[static_cast<std::size_t>(open.file)].current, open.position,
+        bytes);
+  open.position += done;
+}
+
+void DiskModel::AfterFlush(HostFile handle) {
+  int file = FileOf(handle);
+  if (file < 0) {
+    return;
+  }
+  File& flushed = files_[static_cast<std::size_t>(file)];
+  flushed.durable = flushed.current;
+  writes_.erase(std::remove_if(writes_.begin(), writes_.end(),
+                               [file](const PendingWrite& write) {
+                                 return write.file == file;
+                               }),
+                writes_.end());
+  if (flush_commits_names_) {
+    AfterFlushFolder();
+  }
+}
+
+void DiskModel::AfterFlushFolder() {
+  durable_names_ = names_;
+  name_states_.clear();
+}
+
+void DiskModel::AfterClose(HostFile handle) { open_.erase(handle); }
+
+PowerCut DiskModel::Freeze() const {
+  PowerCut cut;
+  for (const File& file : files_) {
+    cut.files_.push_back(PowerCut::File{file.durable});
+  }
+  cut.durable_names_ = durable_names_;
+  cut.name_states_ = name_states_;
+  cut.writes_ = writes_;
+  cut.known_names_ = known_names_;
+  return cut;
+}
+
+}  // namespace fault
+}  // namespace vorlak

@@ -1,0 +1,165 @@
+// What a disk keeps when the power fails: the fault host's model of the
+// current folder between flushes, for its power cuts.
+//
+// From the start of a run the model knows, for each file of the folder, its
+// bytes as of its last flush and every write since, and for the folder its
+// names as of its last flush and every change of a name since (create,
+// rename, replace, link, erase), in order. A power cut keeps one durable
+// state that a disk may show afterwards:
+//   - each write not yet flushed reached the disk whole, not at all, or for
+//     some of its 512-byte sectors (counted from offset 0 of the file; a
+//     sector is written whole or not at all); emptying a file that a create
+//     replaced is one more such write;
+//   - of the name changes since the folder's last flush, an ordered prefix
+//     of any length survives;
+//   - a file shows under each of its names the bytes that the state gives
+//     it: a file renamed before its data were flushed may show, under its
+//     new name, only what it held at its last flush (possibly nothing).
+// A flush of a file makes its bytes durable; a flush of the folder makes
+// its names durable. With `flush_commits_names`, a flush of a file also
+// makes every earlier name change durable, as the journal of ext4 commits
+// in order; without it only a folder flush does (the stricter reading).
+//
+// Files are known by the names the folder lists (regular files of the
+// current folder only; subfolders are not the program's to write), so the
+// model works the same over every host.
+#ifndef VORLAK_TESTS_FAULT_HOST_DISK_MODEL_H_
+#define VORLAK_TESTS_FAULT_HOST_DISK_MODEL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "testing/file_bytes.h"
+
+namespace vorlak {
+namespace fault {
+
+constexpr std::size_t kSectorSize = 512;
+
+// One write since its file's last flush.
+struct PendingWrite {
+  int file = -1;  // the model's number of the file
+  std::uint64_t offset = 0;
+  Bytes bytes;
+  // The file was emptied (a create that replaced it); no bytes.
+  bool empties = false;
+
+  // The sectors it touches, counted from offset 0 of the file: one for an
+  // emptying or an empty write.
+  std::size_t Sectors() const;
+};
+
+// One durable state: how many of the pending name changes survive, and for
+// each pending write (in order) which of its sectors reached the disk.
+struct DurableState {
+  std::string what;  // how the state was chosen, for messages
+  std::size_t names_kept = 0;
+  std::vector<std::vector<bool>> sectors;
+};
+
+// The folder's names: each name, as the folder spells it, to its file.
+using Names = std::map<std::string, int>;
+
+// What was pending when the power failed, frozen.
+class PowerCut {
+ public:
+  std::size_t PendingNameChanges() const { return name_states_.size(); }
+  const std::vector<PendingWrite>& PendingWrites() const { return writes_; }
+
+  // The folder's files as the disk would hold them in `state`.
+  FileTree FilesIn(const DurableState& state) const;
+
+  // Makes the real folder `folder` show `state`: every file the run could
+  // have written is removed, then the state's files are written. Files the
+  // model never knew (in subfolders, or not regular) are left alone.
+  void Apply(const DurableState& state, const std::string& folder) const;
+
+  // A small fixed set of states: everything kept; everything pending
+  // dropped; each prefix of the name changes with all writes kept and with
+  // none; every sector prefix of each pending write that spans several
+  // sectors (the writes before it kept, those after it dropped); and
+  // `mixes` seeded random mixes.
+  std::vector<DurableState> TypicalStates(std::uint64_t seed, int mixes) const;
+
+ private:
+  friend class DiskModel;
+  struct File {
+    Bytes durable;  // as of its last flush; empty for a new file
+  };
+  std::vector<File> files_;
+  Names durable_names_;
+  std::vector<Names> name_states_;  // the names after each pending change
+  std::vector<PendingWrite> writes_;
+  std::set<std::string> known_names_;  // every name that ever held a file
+};
+
+// The model of one run, fed by the fault host after each host call.
+class DiskModel {
+ public:
+  // Forgets everything and takes the current folder as it stands: every
+  // file in it is durable.
+  void Start(bool flush_commits_names);
+
+  // The names of the regular files in the current folder now.
+  static std::set<std::string> Listing();
+
+  // Call before a call that may change names; hand the result to the
+  // matching After... routine.
+  std::set<std::string> Before() const;
+
+  void AfterOpen(HostFile handle, const std::string& name);
+  void AfterCreate(HostFile handle, const std::string& name,
+                   const std::set<std::string>& before);
+  void AfterErase(const std::set<std::string>& before);
+  // A rename, a replace or a second name (a link).
+  void AfterRename(const std::string& from, const std::string& to,
+                   const std::set<std::string>& before);
+  void AfterSeek(HostFile handle, std::uint64_t offset);
+  void AfterRead(HostFile handle, std::uint32_t done);
+  void AfterWrite(HostFile handle, const void* data, std::uint32_t done);
+  void AfterFlush(HostFile handle);
+  void AfterFlushFolder();
+  void AfterClose(HostFile handle);
+
+  // What is pending now.
+  PowerCut Freeze() const;
+
+ private:
+  struct Open {
+    int file;
+    std::uint64_t position;
+  };
+  struct File {
+    Bytes durable;
+    Bytes current;
+  };
+  int FileOf(HostFile handle) const;
+  void NamesChanged();
+
+  bool flush_commits_names_ = true;
+  std::vector<File> files_;
+  Names names_;
+  Names durable_names_;
+  std::vector<Names> name_states_;
+  std::vector<PendingWrite> writes_;
+  std::set<std::string> known_names_;
+  std::map<HostFile, Open> open_;
+};
+
+// The name of `names` that the program's `name` refers to: the name as
+// spelled, else the first in byte order that equals it ignoring ASCII case;
+// nullopt when none does, or when `name` is not a plain name of the
+// current folder.
+std::optional<std::string> Resolve(const std::set<std::string>& names,
+                                   const std::string& name);
+
+}  // namespace fault
+}  // namespace vorlak
+
+#endif  // VORLAK_TESTS_FAULT_HOST_DISK_MODEL_H_

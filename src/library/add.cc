@@ -101,9 +101,17 @@ std::uint16_t PackAndVerify(std::uint8_t* packed, std::uint8_t* verify) {
 }
 
 // Describes the picture in `slot` of the in-memory index and appends its
-// packed bytes to the library.
+// packed bytes to the library. The library itself takes them only where
+// its new record lies within one sector, so that the index written in
+// place is never half new; otherwise a rebuilt library gets them, which the
+// final save publishes, as after a removal.
 void StoreEntry(int slot, const ShortString& name, std::uint16_t chk,
                 const std::uint8_t* packed, std::uint16_t packed_length) {
+  if (PendingChange == LibraryChange::kNone && !RecordInOneSector(slot)) {
+    RebuildLibrary();
+    // The rebuild compacts a library written elsewhere.
+    slot = FindFreeSlot();
+  }
   IndexEntry entry = GetEntry(slot);
   SetName(entry, name);
   std::uint32_t start = LibraryEnd();

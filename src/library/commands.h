@@ -36,7 +36,15 @@ void ExtractImage(const ShortString& name);
 // when resource.bak cannot be replaced.
 bool RemoveEntry(const ShortString& name);
 
-// Part of the final save after RemoveEntry: flushes the new library, which
+// Copies every used slot of LibraryIndex, in slot order, into slots 1 to n
+// of a new library under kRebuildName, with its data back to back after the
+// index, as a removal does; the new file becomes LibraryFile, positioned at
+// its end, and PendingChange is kRebuilt, so that the run's final save
+// publishes it. resource.002 is untouched until then; a fatal stop drops the
+// new file. A file of that name left by a killed run goes first.
+void RebuildLibrary();
+
+// Part of the final save after a rebuild: flushes the new library, which
 // already holds its index, closes it, lets it take the library's name in
 // one rename and flushes the folder. A failure before the rename leaves the
 // library as it was and drops the new file; after it, the library is the

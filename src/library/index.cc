@@ -39,6 +39,19 @@ void Put32(std::uint8_t* p, std::uint32_t value) {
   }
 }
 
+// The index as LoadIndex read it, for the fatal stop of an append.
+std::uint8_t LoadedIndex[kIndexSize];
+
+// Runs inside the fatal stop while the index of an append is being written
+// in place: writes back the index as it was loaded, every byte of which
+// the file held before, and flushes it. Quiet; the pictures appended stay
+// behind the index, unreferenced.
+void RestoreLoadedIndex() {
+  SeekFile(LibraryFile, 0);
+  WriteBlock(LibraryFile, LoadedIndex, kIndexSize);
+  FlushFile(LibraryFile);
+}
+
 std::size_t RecordOffset(int slot) {
   assert(slot >= 1 && slot <= kSlotCount);
   return kRecordSize * static_cast<std::size_t>(slot - 1);
@@ -91,6 +104,7 @@ void LoadIndex() {
   CheckIo();
   ReadBlock(LibraryFile, LibraryIndex, kIndexSize);
   CheckIo();
+  std::memcpy(LoadedIndex, LibraryIndex, kIndexSize);
 }
 
 void SaveIndex() {
@@ -101,11 +115,17 @@ void SaveIndex() {
 }
 
 void SaveLibrary() {
+  if (PendingChange == LibraryChange::kAppended) {
+    SetFatalRecovery(RestoreLoadedIndex);
+  }
   SaveIndex();
   switch (PendingChange) {
     case LibraryChange::kNone:
       break;
     case LibraryChange::kAppended:
+      // The index is written whole: a failure from here on leaves the
+      // change made, and the run reports it.
+      SetFatalRecovery(nullptr);
       FlushFile(LibraryFile);
       CheckIo();
       break;

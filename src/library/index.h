@@ -36,6 +36,21 @@ constexpr std::size_t kRlenAt = 15;
 // Chk: unsigned 16-bit sum of the unpacked bytes, modulo 65536.
 constexpr std::size_t kChkAt = 17;
 static_assert(kChkAt + 2 == kRecordSize, "the record ends with Chk");
+
+// A disk writes a sector of this many bytes whole or not at all when the
+// power fails, but not always the sectors of one write together. A record
+// that lies within one sector can therefore be written in place without
+// ever being half new; the records of slots 27, 54, 81, 108 and 135 cross a
+// sector boundary.
+constexpr std::size_t kSectorSize = 512;
+
+// True when record `slot` (1 to 150) lies within one sector of the file.
+constexpr bool RecordInOneSector(int slot) {
+  return kRecordSize * static_cast<std::size_t>(slot - 1) / kSectorSize ==
+         (kRecordSize * static_cast<std::size_t>(slot) - 1) / kSectorSize;
+}
+static_assert(!RecordInOneSector(27) && RecordInOneSector(28),
+              "slot 27 is the first to cross a sector boundary");
 static_assert(kStartAt == kNameAt + 1 + kNameLimit, "Start follows Name");
 
 constexpr char kLibraryName[] = "resource.002";
@@ -122,10 +137,13 @@ void LoadIndex();
 void SaveIndex();
 
 // The run's final save: SaveIndex, then what PendingChange asks for. After
-// an append the index is flushed too; after a rebuild the new library is
-// flushed, takes the library's name in one rename (PublishRebuild) and the
-// folder is flushed. Stops the run on any failure; until the rename the
-// library on disk is the one from before the command.
+// an append the index is flushed too; should its write fail or come back
+// short, the fatal stop writes the index as it was loaded back first, so
+// that the library stays the one from before the command. After a rebuild
+// the new library is flushed, takes the library's name in one rename
+// (PublishRebuild) and the folder is flushed. Stops the run on any failure;
+// until the rename, or the index written in place, the library on disk is
+// the one from before the command.
 void SaveLibrary();
 
 // Removes a file left under kRebuildName by a run that was killed; quiet,

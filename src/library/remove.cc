@@ -46,16 +46,14 @@ void CopyData(HostFile from, HostFile to, std::uint32_t size) {
   }
 }
 
-// Marks slot `found` free and copies the whole index aside into
-// `old_index`, so that the copy skips the slot; the slot's other bytes are
-// dropped with it.
-void FreeSlot(int found, std::uint8_t* old_index) {
+// Marks slot `found` free, so that the rebuild skips it; the slot's other
+// bytes are dropped with it.
+void FreeSlot(int found) {
   IndexEntry removed = GetEntry(found);
   removed.Clen = 0;
   removed.Start = 0;
   removed.Name[0] = 0;
   PutEntry(found, removed);
-  std::memcpy(old_index, LibraryIndex, kIndexSize);
 }
 
 // The copy of the library that becomes resource.bak where the file system
@@ -165,13 +163,18 @@ bool RemoveEntry(const ShortString& name) {
   if (found == 0) {
     return false;
   }
-  std::uint8_t old_index[kIndexSize];
-  FreeSlot(found, old_index);
+  FreeSlot(found);
   SetBackupAside();
+  RebuildLibrary();
+  return true;
+}
+
+void RebuildLibrary() {
+  std::uint8_t old_index[kIndexSize];
+  std::memcpy(old_index, LibraryIndex, kIndexSize);
   StartRebuild();
   CopyEntries(old_index);
   PendingChange = LibraryChange::kRebuilt;
-  return true;
 }
 
 void PublishRebuild() {

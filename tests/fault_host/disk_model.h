@@ -75,6 +75,10 @@ class PowerCut {
   // The folder's files as the disk would hold them in `state`.
   FileTree FilesIn(const DurableState& state) const;
 
+  // Every name that held a file at some time of the run: those that Apply
+  // removes before it writes a state's files.
+  const std::set<std::string>& KnownNames() const { return known_names_; }
+
   // Makes the real folder `folder` show `state`: every file the run could
   // have written is removed, then the state's files are written. Files the
   // model never knew (in subfolders, or not regular) are left alone.

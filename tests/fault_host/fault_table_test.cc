@@ -13,10 +13,10 @@
 // changed). A failure after the change has taken effect (the rename that
 // publishes a new library, the index written in place by an appending ADD)
 // still stops the run, since the disk may not hold the change; it must
-// leave exactly the clean run's files (see PublishedAt). A short write of
-// the final save of an appending ADD leaves its index partly new; there
-// promise 2 reads that every picture still loads (see IsTornSave). A
-// failed run never leaves resource.tmp: the fatal stop drops it.
+// leave exactly the clean run's files (see PublishedAt); the index of an
+// appending ADD written in place takes effect only once it is written
+// whole (a short write of it is undone by the fatal stop). A failed run
+// never leaves resource.tmp: the fatal stop drops it.
 //
 // A dead stop (a kill at that call) makes no error line; there promise 2
 // reads: resource.002 alone holds exactly the library before the command
@@ -206,9 +206,6 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
               "a failure after the change took effect left other files than "
               "the clean run");
         }
-      } else if (at != 0 &&
-                 IsTornSave(scenario, plan, clean.outcome.calls[at - 1])) {
-        CheckTornSave(run.before, run.after, problems);
       } else {
         CheckLibraryKept(scenario.kept, run.before, run.after, problems);
       }

@@ -47,13 +47,6 @@ Bytes MakeLibrary(const std::vector<std::pair<std::string, Bytes>>& entries) {
   return builder.Build();
 }
 
-// True when `stored` holds `picture` under `name`.
-bool Holds(const StoredPictures& stored, const std::string& name,
-           const Bytes& picture) {
-  auto it = stored.pictures.find(name);
-  return it != stored.pictures.end() && it->second == picture;
-}
-
 }  // namespace
 
 const std::vector<Scenario>& Scenarios() {
@@ -336,41 +329,6 @@ void CheckLibraryKept(Kept kept, const Files& before, const Files& after,
   CheckOtherFiles(before, after, problems);
 }
 
-// True for the final save of an ADD that appends, cut short: the index is
-// written in place, so a short write leaves it partly new, and the entry
-// being added may then be there whole, torn or not at all. The fault driver
-// cannot make that write (its short write moves no byte; a file-size limit
-// stops the appended data first). No picture is lost all the same: promise
-// 2 for it reads that every picture of before still loads and the data
-// behind the index are kept.
-bool IsTornSave(const Scenario& scenario, const Plan& plan,
-                const CallRecord& call) {
-  return scenario.kept == Kept::kAppend &&
-         plan.fault == Fault::kShortTransfer && call.call == Call::kWrite &&
-         call.size == kIndexBytes && SameLetters(call.name, kLibrary);
-}
-
-void CheckTornSave(const Files& before, const Files& after,
-                   std::vector<std::string>& problems) {
-  const Bytes& library_before = *Find(before, kLibrary);
-  const Bytes* library_after = Find(after, kLibrary);
-  if (library_after == nullptr ||
-      library_after->size() < library_before.size() ||
-      library_after->compare(kIndexBytes, library_before.size() - kIndexBytes,
-                             library_before, kIndexBytes,
-                             library_before.size() - kIndexBytes) != 0) {
-    problems.push_back("the library lost its data");
-    return;
-  }
-  StoredPictures after_pictures = ReadPictures(*library_after);
-  for (const auto& [name, picture] : ReadPictures(library_before).pictures) {
-    if (!Holds(after_pictures, name, picture)) {
-      problems.push_back("picture " + name + " is lost");
-    }
-  }
-  CheckOtherFiles(before, after, problems);
-}
-
 // True when `file` is the library `reference` as the program reads it:
 // the same index byte for byte and every entry decoding to the same
 // picture. Bytes behind the data that no entry refers to (an appending ADD
@@ -379,6 +337,20 @@ bool SameLibrary(const Bytes& file, const Bytes& reference) {
   if (file.size() < kIndexBytes ||
       file.compare(0, kIndexBytes, reference, 0, kIndexBytes) != 0) {
     return false;
+  }
+  // The same packed bytes under the same index are the same pictures; the
+  // references (the fixtures and the clean run's library) decode whole.
+  bool same_data = true;
+  for (int slot = 1; slot <= kTestSlotCount && same_data; ++slot) {
+    LibraryEntry entry = ReadRecord(file, slot);
+    std::uint32_t start = static_cast<std::uint32_t>(entry.Start);
+    same_data =
+        entry.Clen == 0 ||
+        (start <= file.size() && entry.Clen <= file.size() - start &&
+         file.compare(start, entry.Clen, reference, start, entry.Clen) == 0);
+  }
+  if (same_data) {
+    return true;
   }
   StoredPictures stored = ReadPictures(file);
   return stored.whole && stored.pictures == ReadPictures(reference).pictures;

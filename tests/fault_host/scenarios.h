@@ -146,16 +146,6 @@ void CheckBackupKept(const Files& before, const Files& after,
 void CheckLibraryKept(Kept kept, const Files& before, const Files& after,
                       std::vector<std::string>& problems);
 
-// True for the final save of an ADD that appends, cut short: the index is
-// written in place, so a short write leaves it partly new.
-bool IsTornSave(const Scenario& scenario, const fault::Plan& plan,
-                const fault::CallRecord& call);
-
-// Promise 2 for such a save: every picture of before still loads and the
-// data behind the index are kept.
-void CheckTornSave(const Files& before, const Files& after,
-                   std::vector<std::string>& problems);
-
 // True when `file` is the library `reference` as the program reads it:
 // the same index byte for byte and every entry decoding to the same
 // picture. Bytes behind the data that no entry refers to (an appending ADD

@@ -29,8 +29,8 @@ look like afterwards) the driver:
    own trace.
 4. Checks the failed run (vorlak_kit: promise 1 and promise 2), or, when
    the run ended with status 0, that the fault was absorbed by design (the
-   call's role is one of the table absorbed_by_design.txt, see ROLES) and
-   left exactly the clean run's output and files.
+   call's role has a row in the table absorbed_by_design.txt, see ROLES)
+   and left exactly the clean run's output and files.
 
 A partial write cannot be injected truthfully: `retval=K` tells the
 program that K bytes went out when none did, and the retry then writes

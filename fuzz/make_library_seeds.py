@@ -2,17 +2,22 @@
 """Writes the seed inputs of library_fuzzer.cc into a folder (by default
 corpus/library beside this script): valid libraries with each command, and
 damaged ones. The input layout is described at the top of the fuzzer. The
-libraries and pictures come from the fault tests' helper module, which
-builds them byte by byte."""
+records, libraries and pictures come from the Python test kit
+(tests/fault/vorlak_kit.py), which builds them byte by byte.
 
+With --check the seeds are compared with the files of the folder instead
+of written: exit status 1, naming each difference, when the folder holds
+other files or other bytes than this script writes."""
+
+import argparse
 import os
-import struct
 import sys
 
+# The kit lives with the fault tools; no bytecode in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "tests", "fault"))
-import fault_common as fc  # noqa: E402
+import vorlak_kit as vk  # noqa: E402
 
 ALPHABET = ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
             "0123456789._-")
@@ -28,29 +33,21 @@ def seed(word, argument="", library=b"", files=0, picture=0x23):
     return head + bytes([picture, files]) + library
 
 
-def damaged(records, data):
-    """A library from raw 19-byte records (slot 1 first) and a data area."""
-    index = b"".join(records).ljust(fc.INDEX_SIZE, b"\0")
-    return index + data
-
-
-def rec(name, start, clen, rlen, chk=0, length=None):
-    raw = struct.pack("<B8siHHH", len(name) if length is None else length,
-                      name.ljust(8, b"\0")[:8], start, clen, rlen, chk)
-    return raw
+damaged = vk.library_of_records
+rec = vk.record
 
 
 # Whole pictures where the size matters; small consistent entries
 # elsewhere keep the inputs short for the fuzzer.
-A, B, C = fc.picture(1), fc.picture(2, "runs"), fc.picture(3)
-THREE_PICTURES = fc.library([(b"A", A), (b"B", B), (b"C", C)])
-THREE = fc.library([(b"A", A[:40]), (b"B", B[:300]), (b"C", C[:90])])
-AT = fc.INDEX_SIZE
+A, B, C = vk.PIC_A, vk.PIC_B, vk.PIC_C
+THREE_PICTURES = vk.THREE_PICTURES
+THREE = vk.library([(b"A", A[:40]), (b"B", B[:300]), (b"C", C[:90])])
+AT = vk.INDEX_SIZE
 # A literal block of 100 bytes that the stream cuts after 40 of them.
 CUT = bytes([100]) + bytes(range(40))
 # Rlen 10, but the stream makes 127 * 3 = 381 bytes (capacity is 138).
 TOO_LONG = bytes([0xFF, 1, 0xFF, 2, 0xFF, 3])
-BIG = fc.pack_literal(bytes(i * 7 & 0xFF for i in range(65023)))[:65535]
+BIG = vk.pack_literal(bytes(i * 7 & 0xFF for i in range(65023)))[:65535]
 
 SEEDS = {
     "list_three": seed("LIST", library=THREE),
@@ -67,9 +64,9 @@ SEEDS = {
     "usage_missing_library": seed("HELP", files=NO_LIBRARY),
     "show_refusal": seed("SHOW", "spider", THREE),
     "short_library": seed("LIST", library=THREE[:100]),
-    "empty_library_del_dot_name": seed("DEL", ".DAT", bytes(fc.INDEX_SIZE)),
-    "full_library_add_new": seed("ADD", "NEWNAME", fc.full_library()),
-    "full_library_add_replace": seed("ADD", "P075", fc.full_library()),
+    "empty_library_del_dot_name": seed("DEL", ".DAT", bytes(vk.INDEX_SIZE)),
+    "full_library_add_new": seed("ADD", "NEWNAME", vk.full_library()),
+    "full_library_add_replace": seed("ADD", "P075", vk.full_library()),
     # Name lengths outside the format: taken as 8 for lookups and listing,
     # kept byte for byte by the rebuild.
     "name_length_9": seed("EXTRACT", "ABCDEFGH", damaged(
@@ -111,16 +108,43 @@ SEEDS = {
 }
 
 
+def check(folder):
+    """The differences between SEEDS and the files of `folder`."""
+    present = set(os.listdir(folder)) if os.path.isdir(folder) else set()
+    problems = ["%s is missing" % name for name in sorted(set(SEEDS) -
+                                                          present)]
+    problems += ["%s is not a seed this script writes" % name
+                 for name in sorted(present - set(SEEDS))]
+    for name in sorted(present & set(SEEDS)):
+        with open(os.path.join(folder, name), "rb") as f:
+            if f.read() != SEEDS[name]:
+                problems.append("%s holds other bytes" % name)
+    return problems
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        here, "corpus", "library")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("folder", nargs="?",
+                        default=os.path.join(here, "corpus", "library"))
+    parser.add_argument("--check", action="store_true",
+                        help="compare the folder with the seeds instead")
+    options = parser.parse_args()
+    out = os.path.normpath(options.folder)
+    if options.check:
+        problems = check(out)
+        for problem in problems:
+            print("%s: %s" % (out, problem))
+        print("%d seeds in %s: %s" % (len(SEEDS), out,
+                                      "BROKEN" if problems else "current"))
+        return 1 if problems else 0
     os.makedirs(out, exist_ok=True)
     for name, data in sorted(SEEDS.items()):
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
-    print("%d seeds in %s" % (len(SEEDS), os.path.normpath(out)))
+    print("%d seeds in %s" % (len(SEEDS), out))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -27,9 +27,10 @@ look like afterwards) the driver:
    target is that k-th call, N is counted in the clean trace, and a run
    whose fault landed elsewhere is repeated with N counted again in its
    own trace.
-4. Checks the failed run (fault_common: promise 1 and promise 2), or, when
-   the run ended with status 0, that the fault was absorbed by design and
-   left exactly the clean run's output and files.
+4. Checks the failed run (vorlak_kit: promise 1 and promise 2), or, when
+   the run ended with status 0, that the fault was absorbed by design (the
+   call's role has a row in the table absorbed_by_design.txt, see ROLES)
+   and left exactly the clean run's output and files.
 
 A partial write cannot be injected truthfully: `retval=K` tells the
 program that K bytes went out when none did, and the retry then writes
@@ -55,7 +56,6 @@ when strace is missing or the kernel refuses to trace.
 import argparse
 import concurrent.futures
 import os
-import re
 import shutil
 import sys
 import tempfile
@@ -64,39 +64,35 @@ import threading
 # The helpers live beside this script; no bytecode in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fault_common as fc  # noqa: E402
+import vorlak_kit as vk  # noqa: E402
 
 # ---------------------------------------------------------------------------
 # Scenarios.
 
-PIC_A = fc.picture(1)
-PIC_B = fc.picture(2, "runs")
-# Longer than the 32768-byte work buffer: the rebuild copies it in pieces.
-BIG_C = (fc.picture(3) * 4)[:40000]
-THREE = fc.library([(b"A", PIC_A), (b"B", PIC_B), (b"C", BIG_C)])
-OLD_BACKUP = fc.library([(b"A", PIC_A), (b"X", fc.picture(9))])
-NEW_PICTURE = fc.picture(4, "runs")
-BANNER = b"VORLAK by Verstad.\r\n\r\n"
+# THREE holds a C longer than the work buffer: the rebuild copies it in
+# pieces.
+THREE, NEW_PICTURE = vk.THREE, vk.NEW_PICTURE
+OLD_BACKUP = vk.library([(b"A", vk.PIC_A), (b"X", vk.picture(9))])
 
-# kind: what promise 2 asks of the library (fault_common.check_library_kept).
+# kind: what promise 2 asks of the library (vorlak_kit.check_library_kept).
 # picture: the argument of ADD, whose failed open is a refusal by design.
 SCENARIOS = {
     "startup-new": dict(
         files={}, args=["LIST"], kind="new"),
     "list": dict(
-        files={fc.LIBRARY: THREE}, args=["LIST"], kind="same"),
+        files={vk.LIBRARY: THREE}, args=["LIST"], kind="same"),
     "extract": dict(
-        files={fc.LIBRARY: THREE}, args=["EXTRACT", "b"], kind="same"),
+        files={vk.LIBRARY: THREE}, args=["EXTRACT", "b"], kind="same"),
     "del-middle": dict(
-        files={fc.LIBRARY: THREE}, args=["DEL", "B"], kind="same"),
+        files={vk.LIBRARY: THREE}, args=["DEL", "B"], kind="same"),
     "del-with-backup": dict(
-        files={fc.LIBRARY: THREE, fc.BACKUP: OLD_BACKUP}, args=["DEL", "b"],
+        files={vk.LIBRARY: THREE, vk.BACKUP: OLD_BACKUP}, args=["DEL", "b"],
         kind="same"),
     "add-new": dict(
-        files={fc.LIBRARY: THREE, "D.PIC": NEW_PICTURE}, args=["ADD", "D.PIC"],
+        files={vk.LIBRARY: THREE, "D.PIC": NEW_PICTURE}, args=["ADD", "D.PIC"],
         kind="append", picture="D.PIC"),
     "add-replace": dict(
-        files={fc.LIBRARY: THREE, "B.PIC": NEW_PICTURE},
+        files={vk.LIBRARY: THREE, "B.PIC": NEW_PICTURE},
         args=["ADD", "B.PIC"], kind="same", picture="B.PIC"),
     # Names that exist only in another case: every open goes through the
     # directory listing, whose failures must not turn into a new, empty
@@ -105,7 +101,7 @@ SCENARIOS = {
         files={"RESOURCE.002": THREE}, args=["LIST"], kind="same"),
     # A file system without hard links: resource.bak becomes a copy.
     "del-copied-backup": dict(
-        files={fc.LIBRARY: THREE, fc.BACKUP: OLD_BACKUP}, args=["DEL", "B"],
+        files={vk.LIBRARY: THREE, vk.BACKUP: OLD_BACKUP}, args=["DEL", "B"],
         kind="same", always="link:error=EPERM"),
     "add-replace-folded": dict(
         files={"Resource.002": THREE, "Pics/b.pic": NEW_PICTURE},
@@ -121,120 +117,66 @@ FILE_SYSCALLS = {
     "unlink", "unlinkat", "rename", "renameat", "renameat2", "getdents64",
     "ftruncate", "fsync", "fdatasync", "link", "linkat", "flock",
 }
-PATH_FIRST = {"open", "creat", "stat", "lstat", "unlink", "rename", "link"}
-DIRFD_PATH = {"openat", "newfstatat", "statx", "unlinkat", "renameat",
-              "renameat2", "linkat"}
-# The name under which a new library is built before it takes the name
-# resource.002.
-TEMPORARY = "resource.tmp"
 
-LINE = re.compile(r"^(\d+)\s+([a-z0-9_]+)\((.*)\)\s+=\s+(-?\d+|\?)(.*)$")
-ADDRESS = re.compile(r"0x[0-9a-f]{6,}")
-
-
-def split_args(text):
-    """Top-level arguments of a strace call text."""
-    args, depth, start, i, quoted = [], 0, 0, 0, False
-    while i < len(text):
-        c = text[i]
-        if quoted:
-            if c == "\\":
-                i += 1
-            elif c == '"':
-                quoted = False
-        elif c == '"':
-            quoted = True
-        elif c in "{[(":
-            depth += 1
-        elif c in "}])":
-            depth -= 1
-        elif c == "," and depth == 0:
-            args.append(text[start:i].strip())
-            start = i + 1
-        i += 1
-    args.append(text[start:].strip())
-    return args
+# The roles that program_calls (and run_scenario, for the picture of ADD)
+# give the calls. A failure of a call in an absorbing role may end the run
+# with status 0; those roles, with the reason for each, are the strace rows
+# of the table absorbed_by_design.txt, and main checks that the two agree.
+# A failure in any other role must stop the run.
+ABSORBING_ROLES = {
+    "stdout-query", "picture-open", "exists-probe", "name-probe",
+    "listing-close", "lock-open", "lock", "lock-close", "folder-open",
+    "folder-close", "leftover-drop", "backup-link",
+}
+STOPPING_ROLES = {
+    "operation",     # the calls that do the command's work
+    "listing",       # the reading of a directory to resolve a name
+    "probe-close",   # the close after an exists-probe's open
+    "folder-flush",  # a flush after the change took effect (DONE_ROLES)
+}
+ROLES = ABSORBING_ROLES | STOPPING_ROLES
 
 
-def unquote(arg):
-    if arg.startswith('"'):
-        return arg[1:arg.rfind('"')]
-    return None
+def check_roles(calls):
+    """Raises RuntimeError if a call has a role that ROLES lacks: a new
+    role must be sorted into absorbing or stopping (and, if absorbing,
+    given a row in the table)."""
+    unknown = sorted({c.role for c in calls} - ROLES)
+    if unknown:
+        raise RuntimeError("roles given but not in ROLES: %s" %
+                           " ".join(unknown))
 
 
-class Call:
-    """One system call of a trace, with its occurrence number N among the
-    calls of the same system call (1 = first, counted from the execve)."""
-
-    def __init__(self, name, args, result, rest, n):
-        self.name, self.args, self.result, self.rest, self.n = (
-            name, args, result, rest, n)
-        self.role = "operation"
-        # For the calls that resolve a name: the path of the operation
-        # they resolve it for.
-        self.resolves = None
-        self.resolves_for = None
-
-    @property
-    def injected(self):
-        return "(INJECTED)" in self.rest
-
-    def path(self):
-        if self.name in PATH_FIRST:
-            return unquote(self.args[0])
-        if self.name in DIRFD_PATH and len(self.args) > 1:
-            return unquote(self.args[1])
-        return None
-
-    def fd(self):
-        if self.path() is None and self.args and self.args[0].isdigit():
-            return int(self.args[0])
-        if (self.name == "newfstatat" and self.args and
-                self.args[0].isdigit()):
-            return int(self.args[0])
-        return None
-
-    def signature(self):
-        """What stays the same between runs: no addresses, no data."""
-        if self.name in ("read", "write", "pread64", "pwrite64",
-                         "getdents64"):
-            keep = [self.args[0], self.args[-1]]
-        elif self.name in ("newfstatat", "fstat", "statx"):
-            keep = self.args[:2]
-        else:
-            keep = self.args
-        return "%s(%s)" % (self.name, ADDRESS.sub("ADDR", ", ".join(keep)))
-
-    def __str__(self):
-        return "%s #%d" % (self.signature(), self.n)
-
-
-def parse_trace(path):
-    calls, counts = [], {}
-    with open(path, errors="replace") as f:
-        for line in f:
-            m = LINE.match(line)
-            if not m:
-                continue
-            name = m.group(2)
-            counts[name] = counts.get(name, 0) + 1
-            calls.append(Call(name, split_args(m.group(3)), m.group(4),
-                              m.group(5), counts[name]))
-    return calls
-
-
-def started_main(call):
-    # The program's first act is HostInit: it ignores SIGPIPE.
-    return call.name == "rt_sigaction" and call.args[0] == "SIGPIPE"
+def table_problem(table):
+    """What is wrong with the strace rows of the table, or None."""
+    listed = set(table)
+    problems = []
+    if ABSORBING_ROLES - listed:
+        problems.append("the driver gives roles that the table lacks: %s" %
+                        " ".join(sorted(ABSORBING_ROLES - listed)))
+    if listed - ABSORBING_ROLES:
+        problems.append("the table lists strace roles that the driver never "
+                        "gives: %s" % " ".join(sorted(listed -
+                                                      ABSORBING_ROLES)))
+    return "; ".join(problems) or None
 
 
 def program_calls(calls):
     """The clean run's file operations that belong to the program, each
-    with a role that says what a failure of it means."""
-    start = next((i for i, c in enumerate(calls) if started_main(c)), None)
+    with a role that says what a failure of it means (one of ROLES) and,
+    for the calls that resolve a name, `resolves` and `resolves_for`. Every
+    call after main's start gets `k`: its number among the calls of its
+    system call since then."""
+    start = vk.main_start(calls)
     if start is None:
         raise RuntimeError("no SIGPIPE set-up in the trace: cannot tell "
                            "where main begins")
+    for call in calls[start + 1:]:
+        # A role may be given ahead, to a call that comes later.
+        call.role = "operation"
+        # For the calls that resolve a name: the path of the operation
+        # they resolve it for.
+        call.resolves = call.resolves_for = None
     # descriptor -> 'stdout', 'dir', 'file', 'lock' or 'folder'
     owned = {1: "stdout"}
     library_fds, at_start, index_written = set(), {}, set()
@@ -300,12 +242,12 @@ def program_calls(calls):
         if call.name in ("link", "linkat"):
             call.role = "backup-link"
         if (call.name in ("unlink", "unlinkat") and
-                path == TEMPORARY and call.result.startswith("-")):
+                path == vk.TEMPORARY and call.failed):
             call.role = "leftover-drop"
         if call.name == "openat" and not call.result.startswith("-"):
             kind = "dir" if "O_DIRECTORY" in call.args[2] else "file"
             owned[int(call.result)] = kind
-            if (path or "").lower() == fc.LIBRARY:
+            if (path or "").lower() == vk.LIBRARY:
                 library_fds.add(int(call.result))
         elif call.name == "close" and fd in owned and fd != 1:
             del owned[fd]
@@ -337,6 +279,7 @@ def program_calls(calls):
                 if call.role in ("leftover-drop", "backup-link"):
                     probe.role = call.role
             pending = []
+    check_roles(picked)
     return picked
 
 
@@ -383,43 +326,6 @@ def representatives(cases):
     return kept, len(cases) - len(kept)
 
 
-# Ends with status 0 that a failed call of this role may have by design,
-# and why. The run must then leave exactly what the clean run leaves (or,
-# for the picture of ADD, the refusal).
-ABSORBED = {
-    "stdout-query": "a failed device query of standard output means "
-                    "'not a console': block buffering, as for the pipe "
-                    "the test reads",
-    "name-probe": "a failed test whether a name exists as spelled makes "
-                  "the resolver list the directory, which finds the name "
-                  "as spelled (or, as in the clean run, in no spelling)",
-    "listing-close": "closing a directory that has been read to its end "
-                     "cannot lose anything, and its result is not used",
-    "exists-probe": "FileExists answers any failure of its open, or of "
-                    "resolving the name for it, with 'absent', by design: "
-                    "for a file missing in the clean run too that is the "
-                    "answer anyway; for an existing library the empty one "
-                    "made under the temporary name is refused the name "
-                    "('exists'), dropped, and the run opens the library",
-    "picture-open": "ADD reports any failure to open the picture, or to "
-                    "resolve its name, as 'not found' and ends normally, "
-                    "by design",
-    "lock-open": "a folder that cannot be opened for its lock (such as "
-                 "one that can be entered but not listed) is used without "
-                 "the lock, as where the file system refuses locks",
-    "lock": "a refused lock: the run goes on without it",
-    "lock-close": "letting go of the lock: nothing depends on its result, "
-                  "and the end of the process lets go of it anyway",
-    "folder-open": "a folder that cannot be opened cannot be flushed; the "
-                   "rename is then as durable as the system makes it",
-    "folder-close": "closing the folder after its flush cannot lose "
-                    "anything, and its result is not used",
-    "leftover-drop": "removing a temporary file that a killed run may have "
-                     "left is quiet: there was none",
-    "backup-link": "a refused hard link is taken as a file system without "
-                   "hard links: resource.bak becomes a copy, the same bytes",
-}
-
 # Fatal stops after the change has taken effect: a failed flush of the
 # folder after the rename, or of the library after its index was written
 # in place. The run reports the failure, since the disk may not hold the
@@ -440,14 +346,17 @@ class Case:
         self.call, self.label, self.action, self.expected = (
             call, label, action, expected)
         self.problems = []
-        self.outcome = None  # 'fatal N' or an ABSORBED role
+        self.outcome = None  # 'fatal N' or an absorbing role
         self.note = None
         self.repeats = 0  # runs repeated because N had moved
 
 
-def strace_command(strace, log, vorlak, args, inject=None, always=None):
-    """`always`: an injection that every run of the scenario gets, the
-    clean one included (such as a file system without hard links)."""
+def strace_command(strace, log, vorlak, scenario, inject=None):
+    """The command line of a run of `scenario` under strace, with the
+    injection `inject` if any. The scenario's `always` is an injection
+    that every run of it gets, the clean one included (such as a file
+    system without hard links)."""
+    args, always = scenario["args"], scenario.get("always")
     command = [strace, "-f", "-o", log]
     if always:
         command += ["-e", "inject=" + always]
@@ -458,14 +367,14 @@ def strace_command(strace, log, vorlak, args, inject=None, always=None):
 
 def prepare(root, scenario):
     os.makedirs(root)
-    fc.write_tree(root, scenario["files"])
+    vk.write_tree(root, scenario["files"])
 
 
 def landed(trace, call, always=None):
     """Whether the fault of this run hit `call` and nothing else, and
     otherwise the N that names `call` in this run (None if unknown)."""
     hit = [c for c in trace if c.injected and c.name != always]
-    start = next((i for i, c in enumerate(trace) if started_main(c)), None)
+    start = vk.main_start(trace)
     if start is None:
         return False, None, hit
     before = sum(1 for c in trace[:start] if c.name == call.name)
@@ -476,7 +385,8 @@ def landed(trace, call, always=None):
     return ok, before + call.k, hit
 
 
-def run_case(case, base, index, scenario, clean, strace, vorlak):
+def run_case(case, base, index, scenario, clean, strace, vorlak,
+             absorbed):
     area = os.path.join(base, "case%04d" % index)
     call = case.call
     n = call.n
@@ -485,13 +395,12 @@ def run_case(case, base, index, scenario, clean, strace, vorlak):
         shutil.rmtree(area, ignore_errors=True)
         work = os.path.join(area, "work")
         prepare(work, scenario)
-        before = fc.snapshot(work)
+        before = vk.snapshot(work)
         log = os.path.join(area, "trace")
         inject = "%s:%s:when=%d" % (call.name, case.action, n)
-        status, out, err = fc.run(
-            strace_command(strace, log, vorlak, scenario["args"], inject, always=scenario.get("always")),
-            work)
-        ok, n_here, hit = landed(parse_trace(log), call,
+        status, out, err = vk.run(
+            strace_command(strace, log, vorlak, scenario, inject), work)
+        ok, n_here, hit = landed(vk.parse_trace(log), call,
                                  scenario.get("always", "").split(":")[0])
         if ok:
             break
@@ -501,19 +410,22 @@ def run_case(case, base, index, scenario, clean, strace, vorlak):
             "the fault did not land on its call in 5 runs: hit %s" %
             ([str(c) for c in hit] or "nothing"))
     else:
-        judge(case, scenario, clean, before, fc.snapshot(work), status, out,
-              err)
+        judge(case, scenario, clean, before, vk.snapshot(work), status, out,
+              err, absorbed)
     if not case.problems:
         shutil.rmtree(area)
     return case
 
 
-def judge(case, scenario, clean, before, after, status, out, err):
+def judge(case, scenario, clean, before, after, status, out, err,
+          absorbed):
+    """Checks one failed run; `absorbed` maps the absorbing roles to their
+    reasons."""
     call = case.call
     if status == 0:
         role = call.role
-        refusal = BANNER + (b"File %s not found.\r\n\a\a" %
-                            scenario.get("picture", "").encode())
+        refusal = vk.BANNER + (b"File %s not found.\r\n\a\a" %
+                               scenario.get("picture", "").encode())
         if role == "picture-open" or (
                 getattr(call, "picture_resolution", False) and
                 out == refusal):
@@ -521,7 +433,7 @@ def judge(case, scenario, clean, before, after, status, out, err):
                 "picture-open", refusal, before)
         else:
             expected_out, expected_files = clean["out"], clean["files"]
-        if role not in ABSORBED:
+        if role not in absorbed:
             case.problems.append("the failure was swallowed: status 0")
             return
         if out != expected_out:
@@ -533,17 +445,17 @@ def judge(case, scenario, clean, before, after, status, out, err):
             case.problems.append("standard error: %r" % err[:300])
         case.outcome = role
         return
-    number, problems = fc.check_fatal_end(status, out, err, clean["out"])
+    number, problems = vk.check_fatal_end(status, out, err, clean["out"])
     case.problems += problems
     if call.role in DONE_ROLES:
         if after != clean["files"]:
             case.problems.append("a failed flush after the change: the "
                                  "files are not the clean run's")
     else:
-        case.problems += fc.check_library_kept(scenario["kind"], before,
+        case.problems += vk.check_library_kept(scenario["kind"], before,
                                                after)
     new_files = set(after) - set(before) - set(clean["files"])
-    new_files -= {fc.resolve(after, fc.LIBRARY), fc.resolve(after, fc.BACKUP)}
+    new_files -= {vk.resolve(after, vk.LIBRARY), vk.resolve(after, vk.BACKUP)}
     if new_files:
         case.problems.append("left files a clean run does not: %s" %
                              sorted(new_files))
@@ -597,11 +509,11 @@ def run_fsize_case(limit, base, scenario, clean, vorlak):
     area = os.path.join(base, "fsize%08d" % limit)
     work = os.path.join(area, "work")
     prepare(work, scenario)
-    before = fc.snapshot(work)
-    status, out, err = fc.run(
+    before = vk.snapshot(work)
+    status, out, err = vk.run(
         [sys.executable, "-c", LIMITED_START, str(limit), vorlak] +
         scenario["args"], work)
-    after = fc.snapshot(work)
+    after = vk.snapshot(work)
     case = Case(None, "fsize", None, 31)
     case.limit = limit
     if status == 0:
@@ -610,9 +522,9 @@ def run_fsize_case(limit, base, scenario, clean, vorlak):
             case.problems.append("ended with 0 but not as a clean run")
         case.outcome = "not reached"
     else:
-        number, problems = fc.check_fatal_end(status, out, err, clean["out"])
+        number, problems = vk.check_fatal_end(status, out, err, clean["out"])
         case.problems += problems
-        case.problems += fc.check_library_kept(scenario["kind"], before,
+        case.problems += vk.check_library_kept(scenario["kind"], before,
                                                after)
         if number is not None:
             case.outcome = "fatal %d" % number
@@ -642,11 +554,11 @@ def run_fsize_case(limit, base, scenario, clean, vorlak):
 # the next run that writes the library removes it. A fatal stop (the other
 # modes) never leaves it.
 
-FULL = fc.full_library()
+FULL = vk.full_library()
 KILL_RENAMES = {"B": "P075", "b": "p075", "B.PIC": "P075.PIC",
                 "Pics/b.pic": "Pics/p075.pic", "pics\\B.PIC": "pics\\P075.PIC",
                 "PICS\\B.PIC": "PICS\\P075.PIC"}
-FOLLOW_PICTURE = fc.picture(77, "runs")
+FOLLOW_PICTURE = vk.picture(77, "runs")
 
 
 def kill_variants(name):
@@ -670,14 +582,9 @@ def index_names(library):
     """The distinct names of the used slots, in slot order (none for a
     file shorter than the index, which no run can load)."""
     names = []
-    if len(library) < fc.INDEX_SIZE:
-        return names
-    for slot in range(fc.SLOT_COUNT):
-        rec = library[slot * fc.RECORD_SIZE:(slot + 1) * fc.RECORD_SIZE]
-        length = min(rec[0], 8)
-        clen = rec[13] | rec[14] << 8
-        name = bytes(rec[1:1 + length])
-        if clen and name and name not in names:
+    for rec in vk.records(library):
+        name = rec.name[:min(rec.length, 8)]
+        if rec.clen and name and name not in names:
             names.append(name)
     return names
 
@@ -690,8 +597,8 @@ class StateCache:
         self.known, self.lock, self.count = {}, threading.Lock(), 0
 
     def state(self, folder):
-        files = fc.snapshot(folder)
-        name = fc.resolve(files, fc.LIBRARY)
+        files = vk.snapshot(folder)
+        name = vk.resolve(files, vk.LIBRARY)
         key = files.get(name)
         with self.lock:
             if key in self.known:
@@ -699,13 +606,13 @@ class StateCache:
             self.count += 1
             area = os.path.join(self.base, "state%05d" % self.count)
         shutil.copytree(folder, area)
-        status, out, err = fc.run([self.vorlak, "LIST"], area)
+        status, out, err = vk.run([self.vorlak, "LIST"], area)
         result = [(b"LIST", status, out, err)]
-        after = fc.snapshot(area)
-        library = after.get(fc.resolve(after, fc.LIBRARY)) or b""
+        after = vk.snapshot(area)
+        library = after.get(vk.resolve(after, vk.LIBRARY)) or b""
         for entry in index_names(library):
-            status, out, err = fc.run([self.vorlak, b"EXTRACT", entry], area)
-            made = fc.snapshot(area).get(entry.decode("latin-1") + ".OUT")
+            status, out, err = vk.run([self.vorlak, b"EXTRACT", entry], area)
+            made = vk.snapshot(area).get(entry.decode("latin-1") + ".OUT")
             result.append((entry, status, out, err, made))
         shutil.rmtree(area)
         result = tuple(result)
@@ -720,16 +627,16 @@ def follow_up(folder, state, vorlak):
     two runs' statuses and output."""
     names = [row[0] for row in state[1:]]
     victim = names[0] if names else b"NOTHERE"
-    fc.write_tree(folder, {"ZZ.PIC": FOLLOW_PICTURE})
+    vk.write_tree(folder, {"ZZ.PIC": FOLLOW_PICTURE})
     outcome = []
     for args in ([b"DEL", victim], [b"ADD", b"ZZ.PIC"]):
-        status, out, err = fc.run([vorlak] + args, folder)
+        status, out, err = vk.run([vorlak] + args, folder)
         outcome.append((status, out, err))
-    return outcome, fc.snapshot(folder)
+    return outcome, vk.snapshot(folder)
 
 
 def library_of(files):
-    return files.get(fc.resolve(files, fc.LIBRARY))
+    return files.get(vk.resolve(files, vk.LIBRARY))
 
 
 class KillCase:
@@ -740,7 +647,7 @@ class KillCase:
 def landed_kill(trace, call):
     """Whether the run was killed on entry to `call`, and otherwise the N
     that names `call` in this run."""
-    start = next((i for i, c in enumerate(trace) if started_main(c)), None)
+    start = vk.main_start(trace)
     if start is None or not trace:
         return False, None
     before = sum(1 for c in trace[:start] if c.name == call.name)
@@ -763,10 +670,9 @@ def run_kill_case(case, base, index, scenario, refs, cache, strace, vorlak):
         prepare(work, scenario)
         log = os.path.join(area, "trace")
         inject = "%s:signal=SIGKILL:when=%d" % (call.name, n)
-        status, _, _ = fc.run(
-            strace_command(strace, log, vorlak, scenario["args"], inject, always=scenario.get("always")),
-            work)
-        ok, n_here = landed_kill(parse_trace(log), call)
+        status, _, _ = vk.run(
+            strace_command(strace, log, vorlak, scenario, inject), work)
+        ok, n_here = landed_kill(vk.parse_trace(log), call)
         if ok:
             break
         n = n_here or n
@@ -775,9 +681,9 @@ def run_kill_case(case, base, index, scenario, refs, cache, strace, vorlak):
         return case
     if status != -9:
         case.problems.append("the run was not killed (status %s)" % status)
-    killed = fc.snapshot(work)
-    backup = killed.get(fc.resolve(killed, fc.BACKUP))
-    if backup not in (None, scenario["files"].get(fc.BACKUP),
+    killed = vk.snapshot(work)
+    backup = killed.get(vk.resolve(killed, vk.BACKUP))
+    if backup not in (None, scenario["files"].get(vk.BACKUP),
                       refs["before"]["library"]):
         case.problems.append("resource.bak is neither absent, the old "
                              "backup nor the library before the command")
@@ -786,7 +692,7 @@ def run_kill_case(case, base, index, scenario, refs, cache, strace, vorlak):
                if state == refs[label]["state"]]
     if len(matches) == 2:
         # Both states look alike (a new library): the file tells.
-        now = library_of(fc.snapshot(work))
+        now = library_of(vk.snapshot(work))
         matches = ["before" if now == refs["before"]["library"] else
                    "after"]
     if not matches:
@@ -803,9 +709,10 @@ def run_kill_case(case, base, index, scenario, refs, cache, strace, vorlak):
     if library_of(files) != library_of(ref["follow_files"]):
         case.problems.append("after the next DEL and ADD the library is not "
                              "what they make of the %s-state" % case.state)
-    if TEMPORARY in files or any(p.lower() == TEMPORARY for p in files):
+    if vk.TEMPORARY in files or any(p.lower() == vk.TEMPORARY
+                                    for p in files):
         case.problems.append("%s is still there after the next DEL and "
-                             "ADD" % TEMPORARY)
+                             "ADD" % vk.TEMPORARY)
     if not case.problems:
         shutil.rmtree(area)
     return case
@@ -827,7 +734,7 @@ def run_kill_scenario(name, strace, vorlak, jobs, keep):
 
 def kill_one(name, label, scenario, base, strace, vorlak, jobs):
     title = "kill %s (%s)" % (name, label)
-    problem = fc.check_tracing(strace, vorlak, base)
+    problem = vk.check_tracing(strace, vorlak, base)
     if problem:
         print("%s: FAILED: %s" % (title, problem))
         return False
@@ -838,14 +745,14 @@ def kill_one(name, label, scenario, base, strace, vorlak, jobs):
     clean_dir = os.path.join(base, "clean", "work")
     prepare(clean_dir, scenario)
     log = os.path.join(base, "clean", "trace")
-    status, out, err = fc.run(
-        strace_command(strace, log, vorlak, scenario["args"], always=scenario.get("always")), clean_dir)
+    status, out, err = vk.run(
+        strace_command(strace, log, vorlak, scenario), clean_dir)
     if status != 0 or err:
         print("%s: FAILED: the clean run ended with %s, stderr %r" %
               (title, status, err[:300]))
         return False
     for state_label, folder in (("before", before_dir), ("after", clean_dir)):
-        ref = {"library": library_of(fc.snapshot(folder)),
+        ref = {"library": library_of(vk.snapshot(folder)),
                "state": cache.state(folder)}
         follow_dir = os.path.join(base, "follow-" + state_label)
         shutil.copytree(folder, follow_dir)
@@ -856,7 +763,7 @@ def kill_one(name, label, scenario, base, strace, vorlak, jobs):
                   "with 0: %r" % (title, state_label, ref["follow"]))
             return False
         refs[state_label] = ref
-    calls = program_calls(parse_trace(log))
+    calls = program_calls(vk.parse_trace(log))
     cases = [KillCase(call) for call in calls]
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         done = [f.result() for f in [
@@ -867,9 +774,9 @@ def kill_one(name, label, scenario, base, strace, vorlak, jobs):
         print("  FAIL killed at %s [%s]: %s\n       again: %s" % (
             case.call, case.call.role, "; ".join(case.problems),
             " ".join(strace_command(
-                strace, "LOG", vorlak, scenario["args"],
+                strace, "LOG", vorlak, scenario,
                 "%s:signal=SIGKILL:when=%d" % (case.call.name,
-                                               case.call.n), always=scenario.get("always")))))
+                                               case.call.n)))))
     if len(bad) > 25:
         print("  ... and %d more" % (len(bad) - 25))
     counts = {k: sum(1 for c in done if c.state == k)
@@ -879,29 +786,30 @@ def kill_one(name, label, scenario, base, strace, vorlak, jobs):
         "" if not bad else "; %d BROKEN (kept in %s)" % (len(bad), base)))
     return not bad
 
+
 # ---------------------------------------------------------------------------
 # The driver.
 
-def run_scenario(name, strace, vorlak, jobs, keep, verbose):
+def run_scenario(name, strace, vorlak, jobs, keep, verbose, absorbed):
     scenario = SCENARIOS[name]
     base = tempfile.mkdtemp(prefix="vorlak-fault-%s-" % name)
     ok = False
     try:
-        problem = fc.check_tracing(strace, vorlak, base)
+        problem = vk.check_tracing(strace, vorlak, base)
         if problem:
             print("fault %s: FAILED: %s" % (name, problem))
             return False
         clean_dir = os.path.join(base, "clean", "work")
         prepare(clean_dir, scenario)
         log = os.path.join(base, "clean", "trace")
-        status, out, err = fc.run(
-            strace_command(strace, log, vorlak, scenario["args"], always=scenario.get("always")), clean_dir)
+        status, out, err = vk.run(
+            strace_command(strace, log, vorlak, scenario), clean_dir)
         if status != 0 or err:
             print("fault %s: FAILED: the clean run ended with %s, stderr %r"
                   % (name, status, err[:300]))
             return False
-        clean = {"out": out, "files": fc.snapshot(clean_dir)}
-        all_calls = parse_trace(log)
+        clean = {"out": out, "files": vk.snapshot(clean_dir)}
+        all_calls = vk.parse_trace(log)
         calls = program_calls(all_calls)
         picture = scenario.get("picture", "").replace("\\", "/").lower()
         for call in calls:
@@ -912,6 +820,7 @@ def run_scenario(name, strace, vorlak, jobs, keep, verbose):
                 call.role = "picture-open"
             elif (call.resolves or "").lower() == picture:
                 call.picture_resolution = True
+        check_roles(calls)
         always = scenario.get("always", "").split(":")[0]
         cases, left = representatives(
             [Case(call, *fault) for call in calls
@@ -920,17 +829,17 @@ def run_scenario(name, strace, vorlak, jobs, keep, verbose):
             print("fault %s: FAILED: the clean run made no file operation"
                   % name)
             return False
-        start = next(i for i, c in enumerate(all_calls) if started_main(c))
+        start = vk.main_start(all_calls)
         limits = fsize_limits(all_calls[start:])
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             futures = [pool.submit(run_case, case, base, i, scenario, clean,
-                                   strace, vorlak)
+                                   strace, vorlak, absorbed)
                        for i, case in enumerate(cases)]
             futures += [pool.submit(run_fsize_case, limit, base, scenario,
                                     clean, vorlak) for limit in limits]
             done = [f.result() for f in futures]
         ok = report(name, scenario, calls, done, strace, vorlak, base,
-                    verbose, left)
+                    verbose, left, absorbed)
         return ok
     finally:
         if ok and not keep:
@@ -938,7 +847,7 @@ def run_scenario(name, strace, vorlak, jobs, keep, verbose):
 
 
 def report(name, scenario, calls, done, strace, vorlak, base, verbose,
-           left):
+           left, absorbed_by_design):
     bad = [c for c in done if c.problems]
     if verbose:
         for case in done:
@@ -962,15 +871,17 @@ def report(name, scenario, calls, done, strace, vorlak, base, verbose,
         else:
             what = "%s %s [%s]" % (case.label, case.call, case.call.role)
             again = " ".join(strace_command(
-                strace, "LOG", vorlak, scenario["args"],
-                "%s:%s:when=%d" % (case.call.name, case.action, case.call.n), always=scenario.get("always")))
+                strace, "LOG", vorlak, scenario,
+                "%s:%s:when=%d" % (case.call.name, case.action,
+                                   case.call.n)))
         print("  FAIL %s: %s\n       again: %s" %
               (what, "; ".join(case.problems), again))
     if len(bad) > 25:
         print("  ... and %d more" % (len(bad) - 25))
-    absorbed = {k: v for k, v in outcomes.items() if k in ABSORBED}
+    absorbed = {k: v for k, v in outcomes.items() if k in absorbed_by_design}
     for role, count in sorted(absorbed.items()):
-        print("  absorbed %d x %s: %s" % (count, role, ABSORBED[role]))
+        print("  absorbed %d x %s: %s" % (count, role,
+                                          absorbed_by_design[role]))
     notes = {}
     for case in done:
         if case.note:
@@ -1028,6 +939,16 @@ def main():
     if not os.access(vorlak, os.X_OK):
         print("fault: FAILED: no binary at %s" % vorlak)
         return 1
+    try:
+        absorbed = vk.absorbed_roles("strace")
+    except (OSError, ValueError) as error:
+        print("fault: FAILED: the table of failures absorbed by design: %s" %
+              error)
+        return 1
+    problem = table_problem(absorbed)
+    if problem:
+        print("fault: FAILED: %s (%s)" % (problem, vk.ABSORBED_TABLE))
+        return 1
     ok = True
     for name in names:
         if options.kill:
@@ -1035,7 +956,7 @@ def main():
                                    options.keep) and ok
             continue
         ok = run_scenario(name, options.strace, vorlak, options.jobs,
-                          options.keep, options.verbose) and ok
+                          options.keep, options.verbose, absorbed) and ok
     return 0 if ok else 1
 
 

@@ -17,41 +17,39 @@ Exit status 0 when every case holds; 1 otherwise, also when strace is
 missing or cannot trace.
 """
 
-import argparse
+import functools
 import os
 import re
-import shutil
 import sys
-import tempfile
 
 # The helpers live beside this script; no bytecode in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fault_common as fc  # noqa: E402
-import fault_driver as fd  # noqa: E402
+import vorlak_kit as vk  # noqa: E402
 
 FLUSHES = {"fsync", "fdatasync", "sync", "syncfs", "sync_file_range"}
-TEMPORARY = fd.TEMPORARY
+RENAMES = ("rename", "renameat", "renameat2")
+TEMPORARY = vk.TEMPORARY
 # With strace -y a descriptor shows the path it was opened on: 5</x/y>.
 FD_PATH = re.compile(r"^(\d+)<(.*)>$")
 
-THREE = fd.THREE
+THREE = vk.THREE
 CASES = [
     # what, files, args, kind
-    ("DEL of a middle entry", {fc.LIBRARY: THREE}, ["DEL", "B"], "rebuild"),
-    ("DEL with an old backup", {fc.LIBRARY: THREE, fc.BACKUP: b"old"},
+    ("DEL of a middle entry", {vk.LIBRARY: THREE}, ["DEL", "B"], "rebuild"),
+    ("DEL with an old backup", {vk.LIBRARY: THREE, vk.BACKUP: b"old"},
      ["DEL", "a"], "rebuild"),
-    ("a replacing ADD", {fc.LIBRARY: THREE, "B.PIC": fd.NEW_PICTURE},
+    ("a replacing ADD", {vk.LIBRARY: THREE, "B.PIC": vk.NEW_PICTURE},
      ["ADD", "B.PIC"], "rebuild"),
-    ("an appending ADD", {fc.LIBRARY: THREE, "D.PIC": fd.NEW_PICTURE},
+    ("an appending ADD", {vk.LIBRARY: THREE, "D.PIC": vk.NEW_PICTURE},
      ["ADD", "D.PIC"], "append"),
     ("the empty library of a new folder", {}, ["LIST"], "rebuild"),
-    ("LIST", {fc.LIBRARY: THREE}, ["LIST"], "none"),
-    ("EXTRACT", {fc.LIBRARY: THREE}, ["EXTRACT", "b"], "none"),
-    ("DEL of a name that is not there", {fc.LIBRARY: THREE},
+    ("LIST", {vk.LIBRARY: THREE}, ["LIST"], "none"),
+    ("EXTRACT", {vk.LIBRARY: THREE}, ["EXTRACT", "b"], "none"),
+    ("DEL of a name that is not there", {vk.LIBRARY: THREE},
      ["DEL", "NOTHERE"], "none"),
     ("ADD of a picture of the wrong size",
-     {fc.LIBRARY: THREE, "S.PIC": b"short"}, ["ADD", "S.PIC"], "none"),
+     {vk.LIBRARY: THREE, "S.PIC": b"short"}, ["ADD", "S.PIC"], "none"),
 ]
 
 
@@ -69,14 +67,13 @@ def check_rebuild(calls, folder):
     rename that publishes it; the folder's flush after the rename."""
     problems = []
     rename = [i for i, c in enumerate(calls)
-              if c.name in ("rename", "renameat", "renameat2") and
-              TEMPORARY in c.args[-2 if c.name == "rename" else 1] and
-              not c.result.startswith("-")]
+              if c.name in RENAMES and TEMPORARY in (c.path() or "") and
+              not c.failed]
     if len(rename) != 1:
         return ["%d renames of %s, expected 1" % (len(rename), TEMPORARY)]
     at = rename[0]
-    target = calls[at].args[1 if calls[at].name == "rename" else 3]
-    if fc.LIBRARY not in target.lower():
+    target = calls[at].new_path() or ""
+    if vk.LIBRARY not in target.lower():
         problems.append("%s was renamed to %s" % (TEMPORARY, target))
     on_new = [i for i, c in enumerate(calls)
               if base_name(fd_path(c.args[0] if c.args else "")) ==
@@ -103,7 +100,7 @@ def check_append(calls):
     position = {}
     for c in calls:
         path = fd_path(c.args[0]) if c.args else None
-        if base_name(path).lower() != fc.LIBRARY:
+        if base_name(path).lower() != vk.LIBRARY:
             continue
         if c.name == "lseek":
             position[path] = int(c.result)
@@ -116,61 +113,47 @@ def check_append(calls):
     wanted = ["data", "flush", "index", "flush"]
     if events != wanted:
         problems.append("the library saw %s, expected %s" % (events, wanted))
-    if any(c.name in ("rename", "renameat", "renameat2") for c in calls):
+    if any(c.name in RENAMES for c in calls):
         problems.append("an appending ADD renamed a file")
     return problems
 
 
+def check_case(case, strace, vorlak, area):
+    """Runs one case of CASES under strace in `area` and checks its trace.
+    Returns (problems, the number of flushes)."""
+    what, files, args, kind = case
+    work = os.path.join(area, "work")
+    vk.write_tree(work, files)
+    log = os.path.join(area, "trace")
+    status, out, err = vk.run(
+        [strace, "-f", "-y", "-o", log, "--", vorlak] + args, work)
+    calls = vk.parse_trace(log)
+    start = vk.main_start(calls)
+    if start is None:
+        return ["no SIGPIPE set-up in the trace: cannot tell where main "
+                "begins"], None
+    calls = calls[start + 1:]
+    problems = []
+    if status != 0 or err:
+        problems.append("status %s, stderr %r" % (status, err[:200]))
+    flushes = [c for c in calls if c.name in FLUSHES]
+    if kind == "none":
+        if flushes:
+            problems.append("flushed though nothing changed: %s" %
+                            [str(c) for c in flushes])
+    elif kind == "rebuild":
+        problems += check_rebuild(calls, os.path.realpath(work))
+    else:
+        problems += check_append(calls)
+    if TEMPORARY in os.listdir(work):
+        problems.append("%s is left" % TEMPORARY)
+    return problems, "%d flushes" % len(flushes)
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--vorlak", required=True)
-    parser.add_argument("--strace", default="strace")
-    options = parser.parse_args()
-    vorlak = os.path.abspath(options.vorlak)
-    base = tempfile.mkdtemp(prefix="vorlak-flush-order-")
-    broken = 0
-    try:
-        problem = fc.check_tracing(options.strace, vorlak, base)
-        if problem:
-            print("flush order: FAILED: %s" % problem)
-            return 1
-        for index, (what, files, args, kind) in enumerate(CASES):
-            work = os.path.join(base, "case%02d" % index)
-            os.makedirs(work)
-            fc.write_tree(work, files)
-            log = os.path.join(base, "trace%02d" % index)
-            status, out, err = fc.run(
-                [options.strace, "-f", "-y", "-o", log, "--", vorlak] + args,
-                work)
-            calls = fd.parse_trace(log)
-            start = next(i for i, c in enumerate(calls) if fd.started_main(c))
-            calls = calls[start + 1:]
-            problems = []
-            if status != 0 or err:
-                problems.append("status %s, stderr %r" % (status, err[:200]))
-            flushes = [c for c in calls if c.name in FLUSHES]
-            if kind == "none":
-                if flushes:
-                    problems.append("flushed though nothing changed: %s" %
-                                    [str(c) for c in flushes])
-            elif kind == "rebuild":
-                problems += check_rebuild(calls, os.path.realpath(work))
-            else:
-                problems += check_append(calls)
-            if TEMPORARY in os.listdir(work):
-                problems.append("%s is left" % TEMPORARY)
-            if problems:
-                broken += 1
-                print("FAIL %s: %s" % (what, "; ".join(problems)))
-            else:
-                print("ok   %s: %d flushes" % (what, len(flushes)))
-    finally:
-        if not broken:
-            shutil.rmtree(base, ignore_errors=True)
-        else:
-            print("(kept in %s)" % base)
-    print("flush order: %s" % ("held" if not broken else "BROKEN"))
-    return 1 if broken else 0
+    return vk.traced_checks_main(
+        "flush order", __doc__.split("\n")[0], "vorlak-flush-order-",
+        [(case[0], functools.partial(check_case, case)) for case in CASES])
 
 
 if __name__ == "__main__":

@@ -21,88 +21,62 @@ Exit status 0 when every case held; 1 otherwise, also when strace is
 missing or cannot trace here.
 """
 
-import argparse
+import functools
 import os
-import re
 import shutil
-import subprocess
 import sys
-import tempfile
 
 # The helpers live beside this script; no bytecode in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fault_common as fc  # noqa: E402
+import vorlak_kit as vk  # noqa: E402
 
-BANNER = b"VORLAK by Verstad.\r\n\r\n"
-PIC_A = fc.picture(1)
-ONE = fc.library([(b"A", PIC_A)])
-# The name under which a new library or a backup copy is written before it
-# is renamed.
-TEMPORARY = "resource.tmp"
-THREE = fc.library([(b"A", PIC_A), (b"B", fc.picture(2, "runs")),
-                    (b"C", fc.picture(3))])
-
-OPENAT = re.compile(r'^(?:\d+\s+)?openat\((\w+), "((?:[^"\\]|\\.)*)", '
-                    r'([A-Z_|]+)[^)]*\)\s+=\s+(-?\d+)(.*)$')
-# rename, renameat and renameat2: the old name, then the new one.
-RENAME = re.compile(r'^(?:\d+\s+)?rename(?:at2?)?\((?:\w+, )?'
-                    r'"((?:[^"\\]|\\.)*)", (?:\w+, )?"((?:[^"\\]|\\.)*)"')
-WRITE = re.compile(r'^(?:\d+\s+)?write\((\d+), .*, (\d+)\)\s+=\s+(-?\d+)')
+ONE = vk.library([(b"A", vk.PIC_A)])
+TEMPORARY = vk.TEMPORARY
+RENAMES = ("rename", "renameat", "renameat2")
 
 # ---------------------------------------------------------------------------
 # Opens in a trace.
 
 
-class Open:
-    def __init__(self, n, path, flags, result, rest):
-        self.n, self.path, self.flags, self.result = n, path, flags, result
-        self.injected = "(INJECTED)" in rest
-        # The name that the file opened here takes next (a rename of its
-        # path later in the trace), or None.
-        self.becomes = None
-
-    def __str__(self):
-        return "openat #%d %s %s = %d" % (self.n, self.path, self.flags,
-                                           self.result)
+def describe(call):
+    """An open as the messages show it: number, path, flags, result."""
+    return "openat #%d %s %s = %s" % (call.n, call.path(), call.args[2],
+                                      call.result)
 
 
 def opens(log):
-    """The openat calls of a trace, numbered as strace's when= counts
-    them: from the execve on, the loader's own included."""
+    """The openat calls of a trace that name a file and returned, numbered
+    (n) as strace's when= counts them: from the execve on, the loader's own
+    included. Each gets `becomes`: the name that the file opened there
+    takes next (a rename of its path later in the trace), or None."""
     found = []
-    n = 0
-    with open(log, errors="replace") as f:
-        for line in f:
-            if re.match(r"^(?:\d+\s+)?openat\(", line):
-                n += 1
-                m = OPENAT.match(line)
-                if m:
-                    found.append(Open(n, m.group(2), m.group(3),
-                                      int(m.group(4)), m.group(5)))
-                continue
-            m = RENAME.match(line)
-            if m:
-                # The file renamed is the one last opened under that name.
-                for o in reversed(found):
-                    if o.path == m.group(1) and o.result >= 0:
-                        if o.becomes is None:
-                            o.becomes = m.group(2)
-                        break
+    for call in vk.parse_trace(log):
+        if (call.name == "openat" and call.path() is not None and
+                call.result != "?"):
+            call.becomes = None
+            found.append(call)
+        elif call.name in RENAMES:
+            # The file renamed is the one last opened under that name.
+            for o in reversed(found):
+                if o.path() == call.path() and not o.failed:
+                    if o.becomes is None:
+                        o.becomes = call.new_path()
+                    break
     return found
 
 
 def program_opens(found):
     """The opens of names relative to the working folder: the program's
     own (the loader and the runtime open absolute paths)."""
-    return [o for o in found if not o.path.startswith("/")]
+    return [o for o in found if not o.path().startswith("/")]
 
 
 # What each full-disk case aims at, picked from the program's opens.
 def create_of(name):
     def pick(found):
-        hits = [o for o in found if o.path.lower() == name.lower() and
-                "O_CREAT" in o.flags]
+        hits = [o for o in found if o.path().lower() == name.lower() and
+                "O_CREAT" in o.args[2]]
         return hits[-1] if hits else None
     return pick
 
@@ -111,8 +85,8 @@ def create_becoming(name):
     """The create of the file that later takes the name `name`: a new
     library or a backup copy, written in full under the temporary name."""
     def pick(found):
-        hits = [o for o in found if "O_CREAT" in o.flags and
-                o.path.lower() == TEMPORARY and o.becomes == name]
+        hits = [o for o in found if "O_CREAT" in o.args[2] and
+                o.path().lower() == TEMPORARY and o.becomes == name]
         return hits[-1] if hits else None
     return pick
 
@@ -123,15 +97,15 @@ NO_HARD_LINKS = ["-e", "inject=link:error=EPERM"]
 # (what, files, command, the open to fail, a file that must not be left,
 #  strace options of every run)
 FULL_DISK = [
-    ("EXTRACT: the create of NAME.OUT", {fc.LIBRARY: ONE}, ["EXTRACT", "a"],
+    ("EXTRACT: the create of NAME.OUT", {vk.LIBRARY: ONE}, ["EXTRACT", "a"],
      create_of("A.OUT"), "A.OUT", []),
-    ("DEL: the create of the new library", {fc.LIBRARY: ONE}, ["DEL", "A"],
-     create_becoming(fc.LIBRARY), TEMPORARY, []),
-    ("DEL without hard links: the create of the backup", {fc.LIBRARY: ONE},
-     ["DEL", "A"], create_becoming(fc.BACKUP), TEMPORARY, NO_HARD_LINKS),
+    ("DEL: the create of the new library", {vk.LIBRARY: ONE}, ["DEL", "A"],
+     create_becoming(vk.LIBRARY), TEMPORARY, []),
+    ("DEL without hard links: the create of the backup", {vk.LIBRARY: ONE},
+     ["DEL", "A"], create_becoming(vk.BACKUP), TEMPORARY, NO_HARD_LINKS),
     ("ADD replacing: the create of the new library",
-     {fc.LIBRARY: ONE, "A.PIC": fc.picture(4, "runs")}, ["ADD", "A.PIC"],
-     create_becoming(fc.LIBRARY), TEMPORARY, []),
+     {vk.LIBRARY: ONE, "A.PIC": vk.picture(4, "runs")}, ["ADD", "A.PIC"],
+     create_becoming(vk.LIBRARY), TEMPORARY, []),
 ]
 
 FULL_DISK_NUMBER = 32880  # 112 (disk full) with bit 15 set
@@ -140,20 +114,29 @@ FULL_DISK_NUMBER = 32880  # 112 (disk full) with bit 15 set
 def traced(strace, log, vorlak, args, root, extra=(), stdout=None):
     command = [strace, "-o", log] + list(extra) + ["--", vorlak] + args
     if stdout is None:
-        return fc.run(command, root)
-    return fc.run(command, root, stdout=stdout)
+        return vk.run(command, root)
+    return vk.run(command, root, stdout=stdout)
 
 
-def run_full_disk(strace, vorlak, base, index, case):
+def run_full_disk(case, strace, vorlak, area):
+    """Runs one case of FULL_DISK in `area`: a clean traced run to find the
+    open, then runs with that open failed until the fault lands on it.
+    Returns (problems, None)."""
+    problems = check_full_disk(case, strace, vorlak, area)
+    if not problems:
+        shutil.rmtree(area)
+    return problems, None
+
+
+def check_full_disk(case, strace, vorlak, area):
     what, files, args, pick, not_left, always = case
     problems = []
-    area = os.path.join(base, "disk%d" % index)
     for attempt in range(5):
         shutil.rmtree(area, ignore_errors=True)
         clean = os.path.join(area, "clean")
         work = os.path.join(area, "work")
-        fc.write_tree(clean, files)
-        fc.write_tree(work, files)
+        vk.write_tree(clean, files)
+        vk.write_tree(work, files)
         clean_log = os.path.join(area, "clean.log")
         status, clean_out, err = traced(strace, clean_log, vorlak, args,
                                         clean, always)
@@ -162,31 +145,29 @@ def run_full_disk(strace, vorlak, base, index, case):
         target = pick(program_opens(opens(clean_log)))
         if target is None:
             return ["the clean run made no such open; its opens: %s" %
-                    [str(o) for o in program_opens(opens(clean_log))]]
-        before = fc.snapshot(work)
+                    [describe(o) for o in program_opens(opens(clean_log))]]
+        before = vk.snapshot(work)
         log = os.path.join(area, "fault.log")
         status, out, err = traced(
             strace, log, vorlak, args, work,
             always + ["-e", "inject=openat:error=ENOSPC:when=%d" % target.n])
         hit = [o for o in opens(log) if o.injected]
-        if len(hit) == 1 and hit[0].path == target.path and \
-                hit[0].flags == target.flags:
+        if len(hit) == 1 and hit[0].path() == target.path() and \
+                hit[0].args[2] == target.args[2]:
             break
     else:
         return ["the fault did not land on %s in 5 runs: hit %s" %
-                (target, [str(o) for o in hit])]
-    number, found = fc.check_fatal_end(status, out, err, clean_out)
+                (describe(target), [describe(o) for o in hit])]
+    number, found = vk.check_fatal_end(status, out, err, clean_out)
     problems += found
     if number is not None and number != FULL_DISK_NUMBER:
         problems.append("error %d, expected %d" % (number, FULL_DISK_NUMBER))
     if status is not None and status != 112:
         problems.append("exit status %s, expected 112" % status)
-    after = fc.snapshot(work)
-    problems += fc.check_library_kept("same", before, after)
-    if not_left and fc.resolve(after, not_left):
+    after = vk.snapshot(work)
+    problems += vk.check_library_kept("same", before, after)
+    if not_left and vk.resolve(after, not_left):
         problems.append("%s was left behind" % not_left)
-    if not problems:
-        shutil.rmtree(area)
     return problems
 
 
@@ -194,13 +175,9 @@ def run_full_disk(strace, vorlak, base, index, case):
 # Blocks of standard output.
 
 def write_sizes(log):
-    sizes = []
-    with open(log, errors="replace") as f:
-        for line in f:
-            m = WRITE.match(line)
-            if m and m.group(1) == "1":
-                sizes.append(int(m.group(3)))
-    return sizes
+    """The sizes of the writes on descriptor 1 in a trace."""
+    return [int(c.result) for c in vk.parse_trace(log)
+            if c.name == "write" and c.args[0] == "1" and c.result != "?"]
 
 
 def blocks(total, tail=0):
@@ -214,22 +191,24 @@ def blocks(total, tail=0):
 
 # (what, files, command, channel, status)
 BLOCKS = [
-    ("LIST to a file", {fc.LIBRARY: THREE}, ["LIST"], "file", 0),
-    ("LIST to a pipe", {fc.LIBRARY: THREE}, ["LIST"], "pipe", 0),
+    ("LIST to a file", {vk.LIBRARY: vk.THREE_PICTURES}, ["LIST"], "file", 0),
+    ("LIST to a pipe", {vk.LIBRARY: vk.THREE_PICTURES}, ["LIST"], "pipe", 0),
     # An entry whose data lie beyond the end of the file: the banner is
     # handed over first, then the error line of the short read.
     ("a fatal stop after the banner, to a file",
-     {fc.LIBRARY: fc.record(b"A", fc.INDEX_SIZE, 100, 100, 0).ljust(
-         fc.INDEX_SIZE, b"\0")},
+     {vk.LIBRARY: vk.library_of_records(
+         [vk.record(b"A", vk.INDEX_SIZE, 100, 100)])},
      ["EXTRACT", "a"], "file", 100),
 ]
 
 
-def run_blocks(strace, vorlak, base, index, case):
+def run_blocks(case, strace, vorlak, area):
+    """Runs one case of BLOCKS in `area` under strace and compares the
+    sizes of its writes on standard output with blocks(). Returns
+    (problems, None)."""
     what, files, args, channel, expected_status = case
-    area = os.path.join(base, "blocks%d" % index)
     work = os.path.join(area, "work")
-    fc.write_tree(work, files)
+    vk.write_tree(work, files)
     log = os.path.join(area, "trace")
     extra = ["-e", "trace=write"]
     if channel == "file":
@@ -247,7 +226,7 @@ def run_blocks(strace, vorlak, base, index, case):
                         (status, expected_status))
     if err:
         problems.append("standard error: %r" % err[:300])
-    tail = fc.ERROR_LINE_LENGTH if expected_status else 0
+    tail = vk.ERROR_LINE_LENGTH if expected_status else 0
     expected = blocks(len(out) - tail, tail)
     sizes = write_sizes(log)
     if len(out) < 300 and not expected_status:
@@ -256,38 +235,19 @@ def run_blocks(strace, vorlak, base, index, case):
         problems.append("writes of %s bytes, expected %s" % (sizes, expected))
     if not problems:
         shutil.rmtree(area)
-    return problems
+    return problems, None
 
 
 # ---------------------------------------------------------------------------
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--vorlak", required=True)
-    parser.add_argument("--strace", default="strace")
-    options = parser.parse_args()
-    vorlak = os.path.abspath(options.vorlak)
-    base = tempfile.mkdtemp(prefix="vorlak-traced-")
-    problem = fc.check_tracing(options.strace, vorlak, base)
-    if problem:
-        print("traced runs: FAILED: %s" % problem)
-        return 1
-    broken = 0
-    for kind, cases, runner in (("full disk", FULL_DISK, run_full_disk),
-                                ("blocks", BLOCKS, run_blocks)):
-        for index, case in enumerate(cases):
-            problems = runner(options.strace, vorlak, base, index, case)
-            if problems:
-                broken += 1
-                print("FAIL %s: %s: %s" % (kind, case[0], "; ".join(problems)))
-            else:
-                print("ok   %s: %s" % (kind, case[0]))
-    if broken:
-        print("traced runs: %d BROKEN (kept in %s)" % (broken, base))
-        return 1
-    shutil.rmtree(base, ignore_errors=True)
-    print("traced runs: all held")
-    return 0
+    cases = [("%s: %s" % (kind, case[0]), functools.partial(runner, case))
+             for kind, table, runner in (("full disk", FULL_DISK,
+                                          run_full_disk),
+                                         ("blocks", BLOCKS, run_blocks))
+             for case in table]
+    return vk.traced_checks_main("traced runs", __doc__.split("\n")[0],
+                                 "vorlak-traced-", cases)
 
 
 if __name__ == "__main__":

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <ostream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -118,6 +119,24 @@ std::string Describe(const Plan& plan, const Outcome& clean) {
     text += ": the run stops dead";
   }
   return text;
+}
+
+// The fault host absorbs exactly the host rows of the one table: each role
+// it gives a call is there, and each host row names a role it gives.
+TEST(AbsorbedByDesign, TheHostRolesAreTheTablesHostRows) {
+  std::set<std::string> known;
+  for (Absorbs absorbs :
+       {Absorbs::kConsoleQuery, Absorbs::kPictureOpen, Absorbs::kExistsProbe,
+        Absorbs::kLockRefused, Absorbs::kUnlock, Absorbs::kLeftoverDrop,
+        Absorbs::kLinkRefused}) {
+    known.insert(RoleOf(absorbs));
+  }
+  std::set<std::string> listed;
+  for (const AbsorbedRow& row : HostRowsOfAbsorbedTable()) {
+    EXPECT_TRUE(listed.insert(row.role).second) << row.role << " twice";
+    EXPECT_FALSE(row.reason.empty()) << row.role;
+  }
+  EXPECT_EQ(listed, known);
 }
 
 class FaultTable

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
@@ -444,6 +446,64 @@ std::size_t PublishedAt(const Scenario& scenario,
     }
   }
   return at;
+}
+
+const char* RoleOf(Absorbs absorbs) {
+  switch (absorbs) {
+    case Absorbs::kNo:
+      return "";
+    case Absorbs::kConsoleQuery:
+      return "stdout-query";
+    case Absorbs::kPictureOpen:
+      return "picture-open";
+    case Absorbs::kExistsProbe:
+      return "exists-probe";
+    case Absorbs::kLockRefused:
+      return "lock";
+    case Absorbs::kUnlock:
+      return "lock-close";
+    case Absorbs::kLeftoverDrop:
+      return "leftover-drop";
+    case Absorbs::kLinkRefused:
+      return "backup-link";
+  }
+  return "";
+}
+
+std::vector<AbsorbedRow> HostRowsOfAbsorbedTable() {
+  static const char kTable[] =
+#include "absorbed_by_design.inc"
+      ;
+  std::vector<AbsorbedRow> rows;
+  std::string_view rest(kTable);
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
+    if (line.empty() || line[0] == '#') {
+      continue;
+    }
+    std::size_t tab1 = line.find('\t');
+    std::size_t tab2 =
+        tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+    if (tab2 == std::string_view::npos ||
+        line.find('\t', tab2 + 1) != std::string_view::npos) {
+      std::fprintf(stderr, "absorbed_by_design.txt: not three fields: %.*s\n",
+                   static_cast<int>(line.size()), line.data());
+      std::abort();
+    }
+    std::string tools(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    if (tools != "strace" && tools != "host" && tools != "strace host") {
+      std::fprintf(stderr, "absorbed_by_design.txt: no such tools: %s\n",
+                   tools.c_str());
+      std::abort();
+    }
+    if (tools != "strace") {
+      rows.push_back(AbsorbedRow{std::string(line.substr(0, tab1)),
+                                 std::string(line.substr(tab2 + 1))});
+    }
+  }
+  return rows;
 }
 
 std::string DescribeCall(const fault::Outcome& clean, int at) {

@@ -87,36 +87,30 @@ RunResult RunScenario(const Scenario& scenario, fault::Plan plan);
 // a new process finds it.
 fault::Outcome RunHere(const std::string& arguments, const fault::Plan& plan);
 
-// The calls whose failure may end the run normally, by design.
+// The calls whose failure may end the run normally, by design; why, is
+// the reason of the role's row in tests/fault/absorbed_by_design.txt, the
+// table that the strace driver reads too.
 enum class Absorbs {
   kNo,
-  // A failed console query means "not a console": block buffering, as for
-  // the file that takes the output anyway.
-  kConsoleQuery,
-  // ADD reports a picture that it cannot open as not found and ends
-  // normally, having changed nothing.
-  kPictureOpen,
-  // FileExists answers any failure of its open with "absent": for a
-  // missing file that is the answer anyway; for an existing library the
-  // empty one made under resource.tmp is refused the name ("exists"),
-  // dropped, and the run opens the library; for an old backup the link
-  // then finds the name taken and stops with 5 (see kProbeThenTaken),
-  // before anything is touched.
-  kExistsProbe,
-  // A folder that cannot be locked (any failure but "busy") is used
-  // without the lock, as where the file system refuses locks.
-  kLockRefused,
-  // Letting go of the lock: its result is not used, and the end of the
-  // process lets go of it anyway.
-  kUnlock,
-  // Removing a resource.tmp that a killed run may have left is quiet, and
-  // there was none (one that stayed would make the exclusive create that
-  // follows refuse with 80).
-  kLeftoverDrop,
-  // A refused hard link (other than "exists") is taken as a file system
-  // without hard links: resource.bak becomes a copy, the same bytes.
-  kLinkRefused,
+  kConsoleQuery,  // stdout-query
+  kPictureOpen,   // picture-open
+  kExistsProbe,   // exists-probe
+  kLockRefused,   // lock
+  kUnlock,        // lock-close
+  kLeftoverDrop,  // leftover-drop
+  kLinkRefused,   // backup-link
 };
+
+// The role of `absorbs` in the table ("" for kNo).
+const char* RoleOf(Absorbs absorbs);
+
+// The table's rows for the fault host: role and reason of each row marked
+// `host`. Stops the test program on a row that breaks the table's format.
+struct AbsorbedRow {
+  std::string role;
+  std::string reason;
+};
+std::vector<AbsorbedRow> HostRowsOfAbsorbedTable();
 
 // The error number of a backup probe that failed: the old backup counted
 // as absent, giving the library the name resource.bak finds it taken.

@@ -92,12 +92,15 @@ enum class Fault {
 };
 
 // A disk that goes on failing: from the `from`th call of kind `call` on
-// (1 for the first), every call of that kind fails with `error`, whatever
-// else the plan does.
+// (1 for the first), every call of that kind fails, the first with `error`
+// and every later one with `later_error` (0: `error` too), whatever else
+// the plan does. Two numbers tell whether a run reports the failure that
+// stopped it or one of its clean-up.
 struct Persistent {
   Call call;
   int from = 1;
   std::uint16_t error = 0;
+  std::uint16_t later_error = 0;
 };
 
 struct Plan {

@@ -180,7 +180,9 @@ Act Begin(Call call, const char* name, const char* to, HostFile handle,
     if (persistent.call == call && nth >= persistent.from) {
       record.faulted = true;
       ++state.outcome.persistent_hits;
-      *error = persistent.error;
+      *error = nth == persistent.from || persistent.later_error == 0
+                   ? persistent.error
+                   : persistent.later_error;
       return Act::kFail;
     }
   }

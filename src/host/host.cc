@@ -35,7 +35,7 @@ std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
   return NativeWrite(file, data, size, done);
 }
 
-std::uint16_t HostSeek(HostFile file, std::uint32_t offset) {
+std::uint16_t HostSeek(HostFile file, std::uint64_t offset) {
   return NativeSeek(file, offset);
 }
 

@@ -71,7 +71,7 @@ std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
                         std::uint32_t* done);
 
 // Moves the file position to `offset` bytes from the start.
-std::uint16_t HostSeek(HostFile file, std::uint32_t offset);
+std::uint16_t HostSeek(HostFile file, std::uint64_t offset);
 
 // Gives the file's size in bytes, in full.
 std::uint16_t HostSize(HostFile file, std::uint64_t* size);

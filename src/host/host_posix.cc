@@ -360,7 +360,7 @@ std::uint16_t NativeWrite(HostFile file, const void* data, std::uint32_t size,
   return WriteAll(Fd(file), data, size, done);
 }
 
-std::uint16_t NativeSeek(HostFile file, std::uint32_t offset) {
+std::uint16_t NativeSeek(HostFile file, std::uint64_t offset) {
   if (lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) {
     return MapErrno(errno, Operation::kTransfer);
   }

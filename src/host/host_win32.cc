@@ -194,9 +194,9 @@ std::uint16_t NativeWrite(HostFile file, const void* data, std::uint32_t size,
   return WriteAll(Handle(file), data, size, done);
 }
 
-std::uint16_t NativeSeek(HostFile file, std::uint32_t offset) {
+std::uint16_t NativeSeek(HostFile file, std::uint64_t offset) {
   LARGE_INTEGER position;
-  position.QuadPart = offset;
+  position.QuadPart = static_cast<LONGLONG>(offset);
   if (!SetFilePointerEx(Handle(file), position, nullptr, FILE_BEGIN)) {
     return LastError(Operation::kTransfer);
   }

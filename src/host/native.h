@@ -26,7 +26,7 @@ std::uint16_t NativeRead(HostFile file, void* data, std::uint32_t size,
                          std::uint32_t* done);
 std::uint16_t NativeWrite(HostFile file, const void* data, std::uint32_t size,
                           std::uint32_t* done);
-std::uint16_t NativeSeek(HostFile file, std::uint32_t offset);
+std::uint16_t NativeSeek(HostFile file, std::uint64_t offset);
 std::uint16_t NativeSize(HostFile file, std::uint64_t* size);
 std::uint16_t NativeClose(HostFile file);
 std::uint16_t NativeErase(const char* name);

@@ -31,18 +31,31 @@ void DropRebuild() {
   EraseQuietly(kRebuildName);
 }
 
+// True when the `size` bytes at `data` (at least 1) are all zero: the
+// first is, and each equals the one after it.
+bool AllZero(const std::uint8_t* data, std::uint32_t size) {
+  return data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0;
+}
+
 // Copies `size` bytes from `from`'s position to `to`'s position through
-// WorkBuffer, in pieces that fit it.
-void CopyData(HostFile from, HostFile to, std::uint32_t size) {
-  while (size > 0) {
-    std::uint32_t piece = size < kWorkBufferSize
-                              ? size
+// WorkBuffer, in pieces that fit it. With `keep_holes`, a piece of zeros
+// other than the last is skipped over instead of written, so that a file
+// with holes is copied in the time its data take, and stays the same bytes.
+void CopyData(HostFile from, HostFile to, std::uint64_t size, bool keep_holes) {
+  std::uint64_t done = 0;
+  while (done < size) {
+    std::uint32_t piece = size - done < kWorkBufferSize
+                              ? static_cast<std::uint32_t>(size - done)
                               : static_cast<std::uint32_t>(kWorkBufferSize);
     ReadBlock(from, WorkBuffer, piece);
     CheckIo();
-    WriteBlock(to, WorkBuffer, piece);
+    done += piece;
+    if (keep_holes && done < size && AllZero(WorkBuffer, piece)) {
+      SeekFile(to, done);
+    } else {
+      WriteBlock(to, WorkBuffer, piece);
+    }
     CheckIo();
-    size -= piece;
   }
 }
 
@@ -76,11 +89,11 @@ void CopyLibraryToBackup(const ShortString& backup) {
   SetFatalRecovery(DropBackupCopy);
   CreateExclusive(BackupCopy, temporary);
   CheckIo();
-  std::uint32_t size = FileSize(LibraryFile);
+  std::uint64_t size = FileSize(LibraryFile);
   CheckIo();
   SeekFile(LibraryFile, 0);
   CheckIo();
-  CopyData(LibraryFile, BackupCopy, size);
+  CopyData(LibraryFile, BackupCopy, size, true);
   FlushFile(BackupCopy);
   CheckIo();
   CloseFile(BackupCopy);
@@ -150,7 +163,7 @@ void CopyEntries(const std::uint8_t* old_index) {
     PutEntry(kept, entry);
     SeekFile(OldLibrary, old_start);
     CheckIo();
-    CopyData(OldLibrary, LibraryFile, entry.Clen);
+    CopyData(OldLibrary, LibraryFile, entry.Clen, false);
   }
   CloseFile(OldLibrary);
   CheckIo();

@@ -59,7 +59,7 @@ void WriteBlock(HostFile file, const void* data, std::uint32_t size) {
   RecordError(error != 0 ? error : (done < size ? kErrorShortWrite : 0));
 }
 
-void SeekFile(HostFile file, std::uint32_t offset) {
+void SeekFile(HostFile file, std::uint64_t offset) {
   RecordError(file == kNoFile ? kErrorFileNotOpen : HostSeek(file, offset));
 }
 

@@ -31,7 +31,7 @@ void ReadBlock(HostFile file, void* data, std::uint32_t size);
 // kErrorShortWrite.
 void WriteBlock(HostFile file, const void* data, std::uint32_t size);
 
-void SeekFile(HostFile file, std::uint32_t offset);
+void SeekFile(HostFile file, std::uint64_t offset);
 
 // The file's size in bytes, in full (0 when the query fails).
 std::uint64_t FileSize(HostFile file);

@@ -426,7 +426,7 @@ std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
   return error;
 }
 
-std::uint16_t HostSeek(HostFile file, std::uint32_t offset) {
+std::uint16_t HostSeek(HostFile file, std::uint64_t offset) {
   std::uint16_t error = ForwardOnFile(
       Call::kSeek, file,
       [&](HostFile real_file) { return NativeSeek(real_file, offset); });

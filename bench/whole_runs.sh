@@ -19,13 +19,20 @@
 #          same file (dd conv=fsync): the rebuild reads and writes the
 #          library once, flushes it and renames it into place. Goal: at most
 #          1.5.
+#   add    an appending ADD of a new picture, against a durable append of
+#          the same picture (dd oflag=append conv=notrunc,fsync): into a
+#          library of 100 entries, whose new record (slot 101) lies within
+#          one 512-byte sector and is written in place (goal: at most 1.5),
+#          and into a library of 107 entries, whose new record (slot 108)
+#          crosses a sector boundary, so that the library is rebuilt aside
+#          and renamed into place (goal: at most 4).
 #
 # The runs happen in a fresh folder under VORLAK_BENCH_DIR (default: TMPDIR,
 # else /tmp); put it on the disk whose flushes you mean to measure (a tmpfs
 # flushes nothing).
 set -euo pipefail
 
-COMPARISONS=(list del)
+COMPARISONS=(list del add)
 
 runs=300
 chosen=()
@@ -58,17 +65,23 @@ work=$(mktemp -d "${VORLAK_BENCH_DIR:-${TMPDIR:-/tmp}}/vorlak-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "folder: $work ($(stat -f -c %T "$work"))"
 
-# make_full_library DIR: a library of 150 pictures of random bytes in DIR,
-# added by the first binary.
-make_full_library() {
-  local dir=$1 i name
+# make_library DIR COUNT: a library of COUNT pictures of random bytes in
+# DIR, added by the first binary.
+make_library() {
+  local dir=$1 count=$2 i name
   mkdir -p "$dir"
-  for ((i = 1; i <= 150; i++)); do
+  for ((i = 1; i <= count; i++)); do
     printf -v name 'P%03d.DAT' "$i"
     head -c 11138 /dev/urandom >"$dir/$name"
     (cd "$dir" && "${binaries[0]}" ADD "$name" >/dev/null)
     rm "$dir/$name"
   done
+}
+
+# make_full_library DIR: a library of 150 pictures in DIR.
+make_full_library() {
+  local dir=$1
+  make_library "$dir" 150
   # The last slot must be taken: a 151st picture finds no free entry.
   head -c 11138 /dev/urandom >"$dir/EXTRA.DAT"
   local said
@@ -85,7 +98,8 @@ make_full_library() {
 time_against_floor() {
   local title=$1 dir=$2 prepare=$3 floor=$4
   shift 4
-  local csv=$work/times.csv commands=(-n "$floor" "$floor") i
+  # The names label the rows of a CSV file: no commas in them.
+  local csv=$work/times.csv commands=(-n "${floor//,/ }" "$floor") i
   for i in "${!binaries[@]}"; do
     commands+=(-n "${labels[$i]} $*" "${binaries[$i]} $*")
   done
@@ -121,6 +135,21 @@ compare_del() {
   time_against_floor "DEL of slot 1 of a full library against dd conv=fsync of it" \
     "$dir" "cp full.002 resource.002" \
     "dd if=resource.002 of=copy conv=fsync status=none" DEL P001
+}
+
+compare_add() {
+  local count dir
+  for count in 100 107; do
+    dir=$work/add-$count
+    make_library "$dir" "$count"
+    cp "$dir/resource.002" "$dir/start.002"
+    head -c 11138 /dev/urandom >"$dir/NEW.DAT"
+    # Every run starts from the same library and adds the same picture.
+    time_against_floor "ADD into slot $((count + 1)) of a library of $count entries against dd oflag=append conv=notrunc,fsync" \
+      "$dir" "cp start.002 resource.002" \
+      "dd if=NEW.DAT of=resource.002 oflag=append conv=notrunc,fsync status=none" \
+      ADD NEW.DAT
+  done
 }
 
 for name in "${chosen[@]}"; do

@@ -31,6 +31,7 @@ using fault::Outcome;
 using fault::Persistent;
 using fault::Plan;
 
+#ifndef _WIN32
 // `size` bytes of the file at `at`.
 Bytes ReadAt(const std::string& path, std::uint64_t at, std::size_t size) {
   std::ifstream in(path, std::ios::binary);
@@ -40,6 +41,7 @@ Bytes ReadAt(const std::string& path, std::uint64_t at, std::size_t size) {
   bytes.resize(static_cast<std::size_t>(in.gcount()));
   return bytes;
 }
+#endif
 
 TEST(LargeLibrary, WithoutHardLinksTheBackupOfALibraryPast4GiBIsWhole) {
 #ifdef _WIN32

@@ -31,8 +31,8 @@ RECORD = 19
 DRIVER = r'''
 source "$1" || exit 90
 shift
-spec=$(complete -p vorlak) || exit 91
-function=${spec#*-F }
+registered=$(complete -p vorlak) || exit 91
+function=${registered#*-F }
 function=${function%% *}
 COMP_WORDS=("$@")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))

@@ -1,8 +1,11 @@
 # Installation beyond the binary, and the packages that cpack makes from it:
 # a .deb from the default Linux build, a .tar.gz from a VORLAK_STATIC build,
-# a .zip with vorlak.exe, the README and the licence from the Windows build.
+# a .zip with vorlak.exe, the Windows README and the licence from the
+# Windows build. The packages' documents are written for the people who use
+# the tool (doc/package_readme.md, doc/windows_readme.txt); the README.md at
+# the top is the developers' and is not installed.
 #
-#   cmake --build build && cmake --install build --prefix /usr/local
+#   cmake --build build && cmake --install build --strip
 #   (cd build && cpack)
 
 # Who makes the packages: the Maintainer of the .deb and the signature of its
@@ -17,9 +20,29 @@ endif()
 
 if(WIN32)
   # A Windows user gets the program, the README and the licence side by side.
-  install(FILES README.md DESTINATION .)
+  # README.txt has CR LF line ends, which every Windows editor shows as
+  # lines; the source keeps LF, as every other text file of the tree.
+  configure_file(doc/windows_readme.txt ${CMAKE_CURRENT_BINARY_DIR}/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 else()
+  # A stripped install (cmake --install --strip, and cpack, which strips)
+  # also drops the .comment section, the compilers' names, as Debian's own
+  # packages do; it is nothing the program reads.
+  if(CMAKE_OBJCOPY)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(
+          COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vorlak\"
+          RESULT_VARIABLE vorlak_objcopy_result)
+        if(NOT vorlak_objcopy_result EQUAL 0)
+          message(FATAL_ERROR \"objcopy could not drop the .comment section\")
+        endif()
+      endif()")
+  endif()
+
   # The manual page and the changelog go in compressed, as Debian has them
   # (gzip -n: no name or time stamp, so the same page gives the same bytes).
   # The copyright file is the licence in Debian's machine-readable format.
@@ -70,19 +93,35 @@ License: Expat
 
   install(FILES ${VORLAK_DOC_OUT}/vorlak.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md ${VORLAK_DOC_OUT}/copyright ${VORLAK_DOC_OUT}/changelog.gz
+  install(FILES doc/package_readme.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          RENAME README.md)
+  install(FILES ${VORLAK_DOC_OUT}/copyright ${VORLAK_DOC_OUT}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The .deb's lintian override, with its reason; only the package has it
+  # (EXCLUDE_FROM_ALL keeps it out of a plain cmake --install, and the
+  # package installs the component by name, below).
+  if(NOT VORLAK_STATIC)
+    install(FILES doc/lintian_overrides
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vorlak
+            COMPONENT deb_only EXCLUDE_FROM_ALL)
+  endif()
+  # Where bash-completion looks for a command's completion the first time
+  # that command is completed (also under ~/.local/share for the .tar.gz).
+  install(FILES completion/vorlak.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME vorlak)
 endif()
 
 # The manual page must format without a single warning, under groff (what
-# man uses) and, where it is installed, under mandoc's stricter checker.
+# man uses, here for a UTF-8 terminal as man -l does) and, where it is
+# installed, under mandoc's stricter checker.
 if(NOT CMAKE_CROSSCOMPILING)
   set(VORLAK_MANPAGE ${CMAKE_CURRENT_SOURCE_DIR}/doc/vorlak.1)
   find_program(VORLAK_GROFF groff)
   find_program(VORLAK_MANDOC mandoc)
   if(VORLAK_GROFF)
     add_test(NAME manpage.groff
-             COMMAND sh -c "out=$(\"$0\" -ww -z -man \"$1\" 2>&1) && test -z \"$out\" || { echo \"$out\"; exit 1; }"
+             COMMAND sh -c "out=$(\"$0\" -ww -man -Tutf8 -z \"$1\" 2>&1) && test -z \"$out\" || { echo \"$out\"; exit 1; }"
                      ${VORLAK_GROFF} ${VORLAK_MANPAGE})
     set_tests_properties(manpage.groff PROPERTIES LABELS manpage)
   endif()
@@ -103,7 +142,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 EGA pictures of 11138 bytes each, under names of up to eight characters.
 It lists the library, and adds, removes and extracts pictures.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/doc/package_readme.md)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 
@@ -118,6 +157,10 @@ else()
     set(CPACK_GENERATOR TGZ)
   else()
     set(CPACK_GENERATOR DEB)
+    # Everything a cmake --install installs, and the lintian override.
+    set(CPACK_INSTALL_CMAKE_PROJECTS
+        "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
+        "${CMAKE_BINARY_DIR};${PROJECT_NAME};deb_only;/")
   endif()
   set(CPACK_PACKAGE_FILE_NAME
       "vorlak-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")

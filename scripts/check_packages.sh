@@ -5,16 +5,19 @@
 #
 # Each BUILD_DIR is a configured and built tree; cpack makes its packages
 # afresh, and each is checked by its kind:
-# - a .deb (the default Linux build) must pass lintian with no error or
-#   warning, and is installed with dpkg -i (so this needs root and a machine
-#   where no vorlak package is installed): the installed /usr/bin/vorlak is
-#   run in a fresh directory and must make the empty library and print the
-#   banner, man must find the page, and the package is removed again;
+# - a .deb (the default Linux build) must pass lintian with no tag at all,
+#   also with --pedantic, and is installed with the README's dpkg -i line (so
+#   this needs root and a machine where no vorlak package is installed): the
+#   installed /usr/bin/vorlak is run in a fresh directory and must make the
+#   empty library and print the banner, man must find the page, the
+#   completion and the user's README must be there, and the README's
+#   dpkg -r line removes the package again;
 # - a .tar.gz (the VORLAK_STATIC build) must hold the binary, the compressed
-#   manual page and the copyright file, and its binary must need no shared
-#   library and run;
-# - a .zip (the Windows build) must hold vorlak.exe, README.md and the
-#   licence.
+#   manual page, the copyright file and the completion, its binary must need
+#   no shared library, and the README's lines unpack it into a ~/.local
+#   (HOME made here), where it runs and man finds its page, and remove it;
+# - a .zip (the Windows build) must hold vorlak.exe, README.txt with CR LF
+#   line ends and the licence.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -44,26 +47,40 @@ check_runs() {
     fail "$binary did not make the empty library"
 }
 
+# The completion file, sourced in a bash of its own, registers itself.
+check_completion() {
+  local file=$1
+  [[ -f $file ]] || fail "no completion file $file"
+  bash --norc -c 'source "$1" && complete -p vorlak' bash "$file" |
+    grep -q -- '-F _vorlak vorlak$' || fail "$file does not register the completion"
+}
+
 check_deb() {
   local deb=$1
   command -v lintian >/dev/null || fail "lintian is not installed (package lintian)"
-  # Info tags (the hardening notes) are shown but do not fail.
+  # Every tag fails, down to the pedantic ones: the hardening notes are
+  # answered by the build's flags, the unneeded .comment by the strip.
   local report status=0
-  report=$(lintian --fail-on error,warning --display-info "$deb" 2>&1) || status=$?
+  report=$(lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
+    "$deb" 2>&1) || status=$?
   grep -v 'running with root privileges' <<<"$report" || true
-  ((status == 0)) || fail "lintian reports errors or warnings on $(basename "$deb")"
+  ((status == 0)) || fail "lintian reports tags on $(basename "$deb")"
 
   if dpkg -s vorlak >/dev/null 2>&1; then
     fail "a vorlak package is installed already; not touching it"
   fi
   installed=1
-  dpkg -i "$deb" >/dev/null
+  # The README's install and removal lines, in the package's folder.
+  (cd "$(dirname "$deb")" && dpkg -i vorlak_*.deb >/dev/null)
   [[ -x /usr/bin/vorlak ]] || fail "dpkg -i did not install /usr/bin/vorlak"
   check_runs /usr/bin/vorlak
   [[ "$(man -w vorlak)" == /usr/share/man/man1/vorlak.1.gz ]] ||
     fail "man does not find the installed, compressed page"
   [[ -f /usr/share/doc/vorlak/copyright ]] ||
     fail "dpkg -i did not install /usr/share/doc/vorlak/copyright"
+  cmp -s "$here/../doc/package_readme.md" /usr/share/doc/vorlak/README.md ||
+    fail "the package's README is not doc/package_readme.md"
+  check_completion /usr/share/bash-completion/completions/vorlak
   dpkg -r vorlak >/dev/null
   installed=0
   [[ ! -e /usr/bin/vorlak ]] || fail "dpkg -r left /usr/bin/vorlak"
@@ -71,29 +88,53 @@ check_deb() {
 }
 
 check_tgz() {
-  local tgz=$1 listing dir
+  local tgz=$1 listing
   listing=$(tar tzf "$tgz")
   for member in /bin/vorlak /share/man/man1/vorlak.1.gz \
-    /share/doc/vorlak/copyright /share/doc/vorlak/changelog.gz; do
+    /share/doc/vorlak/copyright /share/doc/vorlak/changelog.gz \
+    /share/doc/vorlak/README.md /share/bash-completion/completions/vorlak; do
     grep -q "${member//./\\.}\$" <<<"$listing" || fail "$tgz has no ${member#/}"
   done
-  dir=$(mktemp -d -p "$work")
-  tar xzf "$tgz" -C "$dir"
-  local binary
-  binary=$(find "$dir" -path '*/bin/vorlak' -type f)
+  # The README's lines, run in the package's folder for a HOME of their own.
+  local home
+  home=$(mktemp -d -p "$work")
+  (cd "$(dirname "$tgz")" && HOME=$home bash -c \
+    'mkdir -p ~/.local && tar -xzf vorlak-*-Linux-x86_64.tar.gz -C ~/.local --strip-components=1')
+  local binary=$home/.local/bin/vorlak
   sh "$here/check_runtime_deps.sh" readelf "$binary" static >/dev/null ||
     fail "the vorlak in $(basename "$tgz") is not a static binary"
   check_runs "$binary"
-  echo "check_packages: $(basename "$tgz") is complete and its static binary runs"
+  [[ "$(HOME=$home PATH=$home/.local/bin:$PATH MANPATH='' man -w vorlak)" == \
+    "$home/.local/share/man/man1/vorlak.1.gz" ]] ||
+    fail "man does not find the page unpacked into ~/.local"
+  check_completion "$home/.local/share/bash-completion/completions/vorlak"
+  HOME=$home bash -c \
+    'rm -r ~/.local/bin/vorlak ~/.local/share/man/man1/vorlak.1.gz ~/.local/share/bash-completion/completions/vorlak ~/.local/share/doc/vorlak'
+  local left
+  left=$(find "$home" -type f)
+  [[ -z $left ]] || fail "the README's removal of the .tar.gz left $left"
+  echo "check_packages: $(basename "$tgz") is complete, unpacks into ~/.local, runs there and is removed"
 }
 
 check_zip() {
-  local zip=$1 listing
+  local zip=$1 listing dir readme
   listing=$(cd "$work" && cmake -E tar tf "$zip")
-  for member in vorlak.exe README.md LICENSE.txt; do
+  for member in vorlak.exe README.txt LICENSE.txt; do
     grep -q "/${member//./\\.}\$" <<<"$listing" || fail "$zip has no $member"
   done
-  echo "check_packages: $(basename "$zip") holds vorlak.exe, README.md and LICENSE.txt"
+  dir=$(mktemp -d -p "$work")
+  (cd "$dir" && cmake -E tar xf "$zip")
+  readme=$(find "$dir" -name README.txt)
+  # Every line ends with CR LF: as many CRs as LFs, each line's last byte a
+  # CR, and the file's last byte an LF.
+  local lf cr crlf
+  lf=$(tr -cd '\n' <"$readme" | wc -c)
+  cr=$(tr -cd '\r' <"$readme" | wc -c)
+  crlf=$(grep -c $'\r$' "$readme" || true)
+  if ((lf == 0 || cr != lf || crlf != lf)) || [[ -n $(tail -c 1 "$readme") ]]; then
+    fail "README.txt in $(basename "$zip") does not end every line with CR LF"
+  fi
+  echo "check_packages: $(basename "$zip") holds vorlak.exe, README.txt (CR LF) and LICENSE.txt"
 }
 
 for tree in "$@"; do

@@ -4,9 +4,9 @@
 # needs no root. Missing packages are installed with apt-get, through sudo
 # when not run as root.
 #
-#   scripts/install-deps.sh build   the compiler, CMake and Ninja
-#   scripts/install-deps.sh test    those, and what the whole test suite needs
-#   scripts/install-deps.sh ... PACKAGE...   more packages besides (CI's)
+#   scripts/install_deps.sh build   the compiler, CMake and Ninja
+#   scripts/install_deps.sh test    those, and what the whole test suite needs
+#   scripts/install_deps.sh ... PACKAGE...   more packages besides (CI's)
 set -eu
 
 build="cmake ninja-build g++"
@@ -19,7 +19,7 @@ case ${1-} in
 build) wanted=$build ;;
 test) wanted=$test ;;
 *)
-  echo "usage: scripts/install-deps.sh build|test [PACKAGE...]" >&2
+  echo "usage: scripts/install_deps.sh build|test [PACKAGE...]" >&2
   exit 2
   ;;
 esac
@@ -40,10 +40,10 @@ if [ "$(id -u)" -eq 0 ]; then
 elif command -v sudo >/dev/null 2>&1; then
   as_root=sudo
 else
-  echo "install-deps: missing packages:$missing; run this as root or install sudo" >&2
+  echo "install_deps: missing packages:$missing; run this as root or install sudo" >&2
   exit 1
 fi
-echo "install-deps: installing$missing"
+echo "install_deps: installing$missing"
 # The package lists of a fresh machine are empty, so they are fetched first.
 $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 # shellcheck disable=SC2086 # one word per package

@@ -1,8 +1,12 @@
-// Standard output that refuses every write, while a command runs: the run
-// must end with the mapped error number as its exit status, write nothing
-// on standard error and keep the library. The error line itself cannot be
-// seen on these channels: its write fails like the rest, and the fatal stop
-// ignores that failure by design.
+// Standard output that refuses every write: the run must end with the
+// mapped error number as its exit status, write nothing on standard error
+// and keep the library. The error line itself cannot be seen on these
+// channels: its write fails like the rest, and the fatal stop ignores that
+// failure by design.
+//
+// Standard output that is a character device gets the text of each output
+// statement when the statement ends, not in blocks: so a device that takes
+// nothing stops the run at the banner, before the command changes a file.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,12 +14,14 @@
 #include <vector>
 
 #include "expected_output.h"
+#include "shared_fixtures.h"
 #include "testing/library_builder.h"
 
 namespace vorlak {
 namespace {
 
 using Args = std::vector<std::string>;
+using Files = std::vector<std::string>;
 
 enum class Channel {
   // A pipe whose reading end is closed before the run starts: EPIPE, error
@@ -172,6 +178,60 @@ TEST(StandardOutput, ARefusedChannelEndsTheRunAndKeepsTheLibrary) {
                   name == picture_name)
           << "a file the run had no reason to leave: " << name;
     }
+  }
+}
+
+TEST(StandardOutput, AFullDeviceEndsWithError101) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("/dev/full is a POSIX device");
+  for (const Args& args : {Args{}, Args{"LIST"}, Args{"SHOW"}}) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+    LibraryDir dir;
+    RunOptions options;
+    options.stdout_path = "/dev/full";
+    RunResult result = dir.Run(args, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 101);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), EmptyLibrary()));
+  }
+}
+
+TEST(StandardOutput, AReaderThatHasGoneIsError32877) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("a closed pipe as standard output");
+  // 32877 is 109 with bit 15 set; its low 8 bits are the exit status.
+  LibraryDir dir(OneSpider().Build());
+  RunOptions options;
+  options.stdout_reader_gone = true;
+  RunResult result = dir.Run({"LIST"}, options);
+  EXPECT_EQ(result.signal, 0) << "SIGPIPE must not kill the program";
+  EXPECT_EQ(result.status, 109);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), OneSpider().Build()));
+}
+
+TEST(StandardOutput, AFullCharacterDeviceStopsAddAtTheBanner) {
+  LibraryBuilder library;
+  library.AddPicture("SPIDER", SingleValuePicture(1))
+      .AddPicture("CASTLE", SingleValuePicture(2));
+  LibraryBuilder old_backup;
+  old_backup.AddPicture("DRAGON", SingleValuePicture(3));
+  // /dev/full is a character device under Wine as well. A stored name would
+  // rebuild the library through resource.bak, a new one append to it; either
+  // shows when the banner was not refused at once.
+  for (const char* picture : {"SPIDER.DAT", "EAGLE.DAT"}) {
+    SCOPED_TRACE(picture);
+    LibraryDir dir(library.Build());
+    dir.Write("resource.bak", old_backup.Build());
+    dir.Write(picture, PatternPicture(4));
+    RunOptions options;
+    options.stdout_path = "/dev/full";
+    RunResult result = dir.Run({"ADD", picture}, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 101);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library.Build()));
+    EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), old_backup.Build()));
+    EXPECT_EQ(dir.Files(), (Files{picture, "resource.002", "resource.bak"}));
   }
 }
 

@@ -32,6 +32,10 @@ enum class Channel {
   // No standard output at all (descriptor 1 closed): error 6. The program
   // must not take descriptor 1, once the library opens on it, for output.
   kClosed,
+  // Neither standard input nor standard output (descriptors 0 and 1
+  // closed): error 6 as well. Holding the place of descriptor 0 alone would
+  // leave descriptor 1 to the library, and the listing would go into it.
+  kClosedWithInput,
 };
 
 // What the library must look like after the failed run.
@@ -79,6 +83,10 @@ std::vector<ChannelCase> ChannelCases() {
        Channel::kFullDevice, 101, Kept::kSame},
       {"LIST of a full library, no standard output", full, "LIST",
        Channel::kClosed, 6, Kept::kSame},
+      {"LIST, no standard input or output", three, "LIST",
+       Channel::kClosedWithInput, 6, Kept::kSame},
+      {"LIST of a full library, no standard input or output", full, "LIST",
+       Channel::kClosedWithInput, 6, Kept::kSame},
       // The text of DEL and ADD fits the buffer: only the last flush fails.
       // It must fail before the index is saved, so that the rebuilt library
       // never takes the library's name and the appended picture stays
@@ -97,6 +105,8 @@ std::vector<ChannelCase> ChannelCases() {
        Channel::kClosed, 6, Kept::kAppend},
       {"start-up creating the library, no standard output", std::nullopt,
        "LIST", Channel::kClosed, 6, Kept::kNew},
+      {"start-up creating the library, no standard input or output",
+       std::nullopt, "LIST", Channel::kClosedWithInput, 6, Kept::kNew},
   };
 }
 
@@ -124,6 +134,10 @@ RunOptions OptionsFor(Channel channel) {
       options.stdout_path = "/dev/full";
       break;
     case Channel::kClosed:
+      options.stdout_closed = true;
+      break;
+    case Channel::kClosedWithInput:
+      options.stdin_closed = true;
       options.stdout_closed = true;
       break;
   }

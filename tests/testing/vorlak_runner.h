@@ -31,6 +31,9 @@ struct RunOptions {
   bool stdout_reader_gone = false;
   // No standard output at all: descriptor 1 is closed when the run starts.
   bool stdout_closed = false;
+  // No standard input at all: descriptor 0 is closed when the run starts,
+  // instead of reading from /dev/null.
+  bool stdin_closed = false;
   // Run as the unprivileged user and group 65534 (through setpriv when this
   // process is root). See CanRunUnprivileged.
   bool unprivileged = false;
@@ -48,8 +51,8 @@ VorlakBinary BinaryUnderTest();
 VorlakBinary BuiltBinary();
 
 // Runs `binary` with `args` (argv[1..], passed as they are) in `dir`, with
-// standard input from /dev/null, and waits for it. Aborts the test program
-// when the binary cannot be started at all.
+// standard input from /dev/null unless `options` closes it, and waits for
+// it. Aborts the test program when the binary cannot be started at all.
 RunResult RunVorlak(const VorlakBinary& binary, const std::string& dir,
                     const std::vector<std::string>& args,
                     const RunOptions& options = {});

@@ -161,7 +161,8 @@ TEST(StandardOutput, ARefusedChannelEndsTheRunAndKeepsTheLibrary) {
     const RunResult result = dir.Run(args, OptionsFor(c.channel));
     EXPECT_EQ(result.signal, 0) << "the binary died of a signal";
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.err, "") << "the program never writes to standard error";
+    EXPECT_EQ(result.err, "")
+        << "a run that does not wait writes nothing on standard error";
 
     const std::optional<Bytes> after = dir.Library();
     switch (c.kept) {

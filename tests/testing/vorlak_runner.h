@@ -18,7 +18,7 @@ namespace vorlak {
 
 struct RunResult {
   Bytes out;        // standard output, byte for byte (empty when redirected)
-  Bytes err;        // standard error, which the program never writes to
+  Bytes err;        // standard error: only the line of a run that waits
   int status = -1;  // exit status; -1 when the process died of a signal
   int signal = 0;   // the signal that ended it, or 0
 };

@@ -9,7 +9,8 @@ std::uint16_t IoStatus = 0;
 
 namespace {
 
-FatalRecovery recovery_routine = nullptr;
+// What the fatal stop runs before its error line (SetFatalRecovery).
+FatalRecovery RecoveryRoutine = nullptr;
 
 }  // namespace
 
@@ -38,7 +39,7 @@ int ExitStatusFor(std::uint16_t error_number) {
   return low != 0 ? low : 255;
 }
 
-void SetFatalRecovery(FatalRecovery recovery) { recovery_routine = recovery; }
+void SetFatalRecovery(FatalRecovery recovery) { RecoveryRoutine = recovery; }
 
 [[noreturn]] void RunError(std::uint16_t error_number) {
   // Whatever the program printed before the failure comes out ahead of the
@@ -46,9 +47,9 @@ void SetFatalRecovery(FatalRecovery recovery) { recovery_routine = recovery; }
   IoStatus = 0;
   FlushOutput();
   IoStatus = 0;
-  if (recovery_routine != nullptr) {
-    FatalRecovery recovery = recovery_routine;
-    recovery_routine = nullptr;
+  if (RecoveryRoutine != nullptr) {
+    FatalRecovery recovery = RecoveryRoutine;
+    RecoveryRoutine = nullptr;
     recovery();
     IoStatus = 0;
   }

@@ -13,8 +13,11 @@ namespace vorlak {
 extern std::uint16_t IoStatus;
 
 // Stops the run through RunError when IoStatus is not 0. Follows every file
-// operation and every output statement, except the two opens that test
-// their own outcome.
+// operation and every output statement, except in the five places that
+// read IoStatus themselves, where a refusal is an answer rather than a
+// stop: FileExists, ADD's open of the picture, and the three that must not
+// take an existing name (the start-up's rename of the new empty library,
+// the backup link and the rename of the backup copy).
 void CheckIo();
 
 // The fatal stop: flushes standard output (ignoring a failure), runs the
@@ -40,8 +43,10 @@ constexpr int kErrorLineLength = 33;
 int ExitStatusFor(std::uint16_t error_number);
 
 // A routine that the fatal stop runs before it prints the error line; it
-// must print nothing and must not stop the run itself. The library sets one
-// while a rebuild has moved the library aside. nullptr clears it.
+// must print nothing and must not stop the run itself. The run sets one
+// while it writes a file under the temporary name resource.tmp (the new
+// empty library, the copy that becomes resource.bak, the rebuilt library),
+// so that a stop drops that file; see doc/design.md. nullptr clears it.
 using FatalRecovery = void (*)();
 void SetFatalRecovery(FatalRecovery recovery);
 

@@ -15,27 +15,31 @@ namespace {
 // always done; scripts that read a pipe see the same chunks.
 constexpr std::size_t kOutputBufferSize = 128;
 
-char output_buffer[kOutputBufferSize];
-std::size_t buffered = 0;
-bool char_device = false;
+// The text printed and not yet handed to the system: its first
+// BufferedLength bytes.
+char OutputBuffer[kOutputBufferSize];
+std::size_t BufferedLength = 0;
+// Whether standard output is a character device, which gets the text of
+// each output statement when the statement ends (see BindOutput).
+bool CharDeviceOutput = false;
 
 // Appends the items of one statement; once an item has failed, the rest of
 // the statement writes nothing.
 void Put(std::string_view text) {
   while (!text.empty() && IoStatus == 0) {
-    std::size_t room = kOutputBufferSize - buffered;
+    std::size_t room = kOutputBufferSize - BufferedLength;
     std::size_t n = text.size() < room ? text.size() : room;
-    std::memcpy(output_buffer + buffered, text.data(), n);
-    buffered += n;
+    std::memcpy(OutputBuffer + BufferedLength, text.data(), n);
+    BufferedLength += n;
     text.remove_prefix(n);
-    if (buffered == kOutputBufferSize) {
+    if (BufferedLength == kOutputBufferSize) {
       FlushOutput();
     }
   }
 }
 
 void EndStatement() {
-  if (char_device && IoStatus == 0) {
+  if (CharDeviceOutput && IoStatus == 0) {
     FlushOutput();
   }
   CheckIo();
@@ -44,21 +48,21 @@ void EndStatement() {
 }  // namespace
 
 void BindOutput() {
-  char_device = HostStdoutIsCharDevice();
-  buffered = 0;
+  CharDeviceOutput = HostStdoutIsCharDevice();
+  BufferedLength = 0;
 }
 
 void FlushOutput() {
-  if (buffered == 0) {
+  if (BufferedLength == 0) {
     return;
   }
   std::uint32_t done = 0;
   std::uint16_t error = HostWriteStdout(
-      output_buffer, static_cast<std::uint32_t>(buffered), &done);
-  if (error == 0 && done < buffered) {
+      OutputBuffer, static_cast<std::uint32_t>(BufferedLength), &done);
+  if (error == 0 && done < BufferedLength) {
     error = 101;
   }
-  buffered = 0;
+  BufferedLength = 0;
   if (error != 0) {
     IoStatus = error;
   }

@@ -12,8 +12,9 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 // Decides how standard output is buffered: a character device gets the text
 // of each output statement when the statement ends; a file or pipe gets it
-// in blocks of 128 bytes and at the end of the run. Called once at start-up,
-// before anything is printed; until then output is block-buffered.
+// in blocks of 128 bytes, and the rest once the command is done or the run
+// stops. Called once at start-up, before anything is printed; until then
+// output is block-buffered.
 void BindOutput();
 
 // One output statement: writes `text` as it stands, then checks the result

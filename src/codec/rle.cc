@@ -317,6 +317,150 @@ bool DecodeBlockExactly(const std::uint8_t* source, std::uint32_t total,
   return fit == size;
 }
 
+// Packs one input block by block (the rules are at RleCompress). It holds
+// where the next block starts in the source, how much of the destination
+// is written, and which kind of block opens next.
+class Encoder {
+ public:
+  Encoder(const std::uint8_t* source, std::uint32_t total,
+          std::uint8_t* destination)
+      : source_(source),
+        total_(total),
+        bound_(RleWorstCase(total)),
+        last_triple_end_(total >= 2 ? total - 2 : 0),
+        destination_(destination),
+        repeat_(total >= 2 && source[0] == source[1]) {}
+
+  // Packs the whole input; returns the number of packed bytes.
+  std::uint32_t Run() {
+    while (at_ < total_) {
+      if (repeat_) {
+        WriteRepeat(MeasureRun(
+            source_, at_, AtMost(total_, at_ + kLongestEncodedBlock), total_));
+      } else {
+        WriteLiteralBlock();
+      }
+    }
+    return written_;
+  }
+
+ private:
+  // The repeat block of the `run` bytes at at_; a literal block follows.
+  void WriteRepeat(std::uint32_t run) {
+    destination_[written_] = static_cast<std::uint8_t>(kRepeatBase + run);
+    destination_[written_ + 1] = source_[at_];
+    written_ += 2;
+    at_ += run;
+    repeat_ = false;
+  }
+
+  // The literal block of the bytes from at_ up to `literal_end`. It is
+  // copied as a whole span where both the source and the destination
+  // (RleWorstCase bytes) have the room; the bytes beyond the block are
+  // overwritten by the blocks after it.
+  void WriteLiteral(std::uint32_t literal_end) {
+    const std::uint32_t literal = literal_end - at_;
+    destination_[written_] = static_cast<std::uint8_t>(literal);
+    if (at_ + kBulkMoveSpan <= total_ &&
+        written_ + 1 + kBulkMoveSpan <= bound_) {
+      CopyBlock(destination_ + written_ + 1, source_ + at_, literal);
+    } else {
+      std::memcpy(destination_ + written_ + 1, source_ + at_, literal);
+    }
+    written_ += 1 + literal;
+    at_ = literal_end;
+  }
+
+  // The literal block that opens at at_: up to the first triple within
+  // reach, where a repeat block opens, or else a full block. When a scan
+  // step found that triple and its run ends within the step, the blocks
+  // after it are read off the triples around it (WriteBlocksOffWindow).
+  void WriteLiteralBlock() {
+    const std::uint32_t search_end =
+        AtMost(last_triple_end_, at_ + kLongestEncodedBlock - 1);
+    Marks step_marks = 0;
+    std::uint32_t step_at = 0;
+    const std::uint32_t triple =
+        at_ < search_end
+            ? FindTriple(source_, at_, search_end, total_, step_marks, step_at)
+            : search_end;
+    if (triple >= search_end) {
+      WriteLiteral(AtMost(total_, at_ + kLongestEncodedBlock));
+      return;
+    }
+    WriteLiteral(triple);
+    repeat_ = true;
+    if (step_marks == 0) {
+      return;
+    }
+    // The triple at at_ was found by a scan step, whose triples are all
+    // at or after it.
+    const std::uint64_t marks = ExactTriples(source_ + step_at, step_marks);
+    if (FirstRunEndsInStep(marks)) {
+      WriteBlocksOffWindow(marks, step_at);
+    }
+  }
+
+  // The triples of the scan steps from `base` on as one word, bit k for
+  // position base + k, k < `covered`: `first`, the exact marks of the step
+  // at base, then whole steps while the window and the source have them.
+  std::uint64_t TriplesWindow(std::uint64_t first, std::uint32_t base,
+                              std::uint32_t& covered) const {
+    std::uint64_t marks = first;
+    covered = kScanStep;
+    while (covered < kWindow && base + covered + kScanStep + 2 <= total_) {
+      const std::uint8_t* step = source_ + base + covered;
+      marks |= ExactTriples(step, MarkTriples(step)) << covered;
+      covered += kScanStep;
+    }
+    return marks;
+  }
+
+  // Blocks off the window while it holds them: each pass starts at a
+  // triple inside it. Triples at k..k + r - 1 and none at k + r make a run
+  // of exactly r + 2 bytes, at most kWindow + 1, so never cut; the first
+  // triple after it, inside the window, ends the literal block after it
+  // (within kLongestEncodedBlock - 1 bytes and before last_triple_end_,
+  // since the window lies kScanStep + 2 bytes or more before the end).
+  // Whatever the window cannot tell is left to Run, with repeat_ saying
+  // which block comes next.
+  void WriteBlocksOffWindow(std::uint64_t first, std::uint32_t base) {
+    std::uint32_t covered = 0;
+    const std::uint64_t marks = TriplesWindow(first, base, covered);
+    for (;;) {
+      const std::uint64_t from = marks >> (at_ - base);
+      if (~from == 0) {
+        return;
+      }
+      const std::uint32_t triples = LowestSetBit(~from);
+      if (at_ - base + triples >= covered) {
+        return;
+      }
+      WriteRepeat(triples + 2);
+      if (at_ - base >= covered) {
+        return;
+      }
+      const std::uint64_t ahead = marks >> (at_ - base);
+      if (ahead == 0) {
+        return;
+      }
+      WriteLiteral(at_ + LowestSetBit(ahead));
+      repeat_ = true;
+    }
+  }
+
+  const std::uint8_t* const source_;
+  const std::uint32_t total_;
+  const std::uint32_t bound_;
+  // A run of three can only start where two more bytes follow it.
+  const std::uint32_t last_triple_end_;
+  std::uint8_t* const destination_;
+  std::uint32_t written_ = 0;
+  std::uint32_t at_ = 0;
+  // Whether the block at at_ is a repeat block.
+  bool repeat_;
+};
+
 }  // namespace
 
 // The encoder works block by block rather than byte by byte, with the same
@@ -336,104 +480,8 @@ bool DecodeBlockExactly(const std::uint8_t* source, std::uint32_t total,
 void RleCompress(const std::uint8_t* source, std::uint16_t length,
                  std::uint8_t* destination, std::uint16_t& count) {
   assert(RleWorstCase(length) <= kMaxCount);
-  const std::uint32_t total = length;
-  // Literal blocks are copied as whole spans where both the source and the
-  // destination (RleWorstCase bytes) have the room; the bytes beyond a
-  // block are overwritten by the blocks after it.
-  const std::uint32_t bound = RleWorstCase(total);
-  std::uint32_t written = 0;
-  std::uint32_t at = 0;
-  bool repeat = total >= 2 && source[0] == source[1];
-  // A run of three can only start where two more bytes follow it.
-  const std::uint32_t last_triple_end = total >= 2 ? total - 2 : 0;
-  const auto write_repeat = [&](std::uint32_t run) {
-    destination[written] = static_cast<std::uint8_t>(kRepeatBase + run);
-    destination[written + 1] = source[at];
-    written += 2;
-    at += run;
-  };
-  const auto write_literal = [&](std::uint32_t literal_end) {
-    const std::uint32_t literal = literal_end - at;
-    destination[written] = static_cast<std::uint8_t>(literal);
-    if (at + kBulkMoveSpan <= total && written + 1 + kBulkMoveSpan <= bound) {
-      CopyBlock(destination + written + 1, source + at, literal);
-    } else {
-      std::memcpy(destination + written + 1, source + at, literal);
-    }
-    written += 1 + literal;
-    at = literal_end;
-  };
-  while (at < total) {
-    if (repeat) {
-      write_repeat(MeasureRun(source, at,
-                              AtMost(total, at + kLongestEncodedBlock), total));
-      repeat = false;
-      continue;
-    }
-    const std::uint32_t search_end =
-        AtMost(last_triple_end, at + kLongestEncodedBlock - 1);
-    Marks step_marks = 0;
-    std::uint32_t step_at = 0;
-    const std::uint32_t triple =
-        at < search_end
-            ? FindTriple(source, at, search_end, total, step_marks, step_at)
-            : search_end;
-    if (triple < search_end) {
-      write_literal(triple);
-      repeat = true;
-    } else {
-      write_literal(AtMost(total, at + kLongestEncodedBlock));
-      continue;
-    }
-    if (step_marks == 0) {
-      continue;
-    }
-    // The triple at `at` was found by a scan step, whose triples are all
-    // at or after it.
-    std::uint64_t marks = ExactTriples(source + step_at, step_marks);
-    if (!FirstRunEndsInStep(marks)) {
-      continue;
-    }
-    // The window: bit k of `marks` for position base + k, k < covered.
-    const std::uint32_t base = step_at;
-    std::uint32_t covered = kScanStep;
-    while (covered < kWindow && base + covered + kScanStep + 2 <= total) {
-      marks |= ExactTriples(source + base + covered,
-                            MarkTriples(source + base + covered))
-               << covered;
-      covered += kScanStep;
-    }
-    // Blocks off the window while it holds them: each pass starts at a
-    // triple inside it. Triples at k..k + r - 1 and none at k + r make a
-    // run of exactly r + 2 bytes, at most kWindow + 1, so never cut; the
-    // first triple after it, inside the window, ends the literal block
-    // after it (within kLongestEncodedBlock - 1 bytes and before
-    // last_triple_end, since the window lies kScanStep + 2 bytes or more before
-    // the end). Whatever the window cannot tell is left to the loop above, with
-    // `repeat` saying which block comes next.
-    for (;;) {
-      const std::uint64_t from = marks >> (at - base);
-      if (~from == 0) {
-        break;
-      }
-      const std::uint32_t triples = LowestSetBit(~from);
-      if (at - base + triples >= covered) {
-        break;
-      }
-      write_repeat(triples + 2);
-      repeat = false;
-      if (at - base >= covered) {
-        break;
-      }
-      const std::uint64_t ahead = marks >> (at - base);
-      if (ahead == 0) {
-        break;
-      }
-      write_literal(at + LowestSetBit(ahead));
-      repeat = true;
-    }
-  }
-  count = static_cast<std::uint16_t>(written);
+  Encoder encoder(source, length, destination);
+  count = static_cast<std::uint16_t>(encoder.Run());
 }
 
 // Where the destination has 128 bytes of room left and the source holds

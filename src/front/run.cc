@@ -27,8 +27,8 @@ const Command kCommands[] = {
     {"DEL", DeleteImage},
     {"SHOW", ReportNoGraphics},
     {"EXTRACT", ExtractImage},
-    {"SLIDESHOW", [](const ShortString&) { ReportNoGraphics(ShortString()); }},
-    {"TOBMP", [](const ShortString&) { ReportNoGraphics(ShortString()); }},
+    {"SLIDESHOW", ReportNoGraphics},
+    {"TOBMP", ReportNoGraphics},
 };
 
 // Runs inside the fatal stop while the empty library exists only under

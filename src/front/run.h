@@ -2,7 +2,6 @@
 #ifndef VORLAK_FRONT_RUN_H_
 #define VORLAK_FRONT_RUN_H_
 
-#include <cstdint>
 #include <string_view>
 
 #include "support/short_string.h"

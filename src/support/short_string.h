@@ -40,9 +40,6 @@ class ShortString {
   friend bool operator==(const ShortString& a, const ShortString& b) {
     return a.view() == b.view();
   }
-  friend bool operator!=(const ShortString& a, const ShortString& b) {
-    return !(a == b);
-  }
 
  private:
   std::uint8_t length_ = 0;

@@ -1,5 +1,4 @@
-// DEL, and the rebuild of the library through resource.bak that DEL and a
-// replacing ADD share.
+// DEL: the entry it removes, and the library it leaves.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -191,59 +190,6 @@ TEST(Del, RemovingTheBrokenEntryItselfWorks) {
   EXPECT_RUN(dir.Run({"DEL", "BROKEN"}), kBanner + Lines({"BROKEN deleted."}),
              0);
   EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
-}
-
-// A rebuild that meets an entry whose data reach past the end of the file
-// stops with error 100; the library must be exactly as before the command,
-// so that the next run still sees every picture.
-TEST(Rebuild, AFatalStopLeavesTheLibraryAsItWas) {
-  struct Broken {
-    const char* what;
-    LibraryEntry entry;
-  };
-  const Broken kBroken[] = {
-      {"one byte past the end", {"BROKEN", 2850 + 263, 264, 11138, 7}},
-      {"Start beyond the end", {"BROKEN", 900000, 10, 11138, 7}},
-      {"negative Start", {"BROKEN", -1, 10, 11138, 7}},
-  };
-  struct Command {
-    const char* what;
-    Args args;
-    bool with_old_backup;
-  };
-  const Command kCommands[] = {
-      {"DEL of another entry", {"DEL", "GOOD"}, false},
-      {"DEL with an old backup there", {"DEL", "good"}, true},
-      {"ADD replacing another entry", {"ADD", "GOOD.DAT"}, false},
-  };
-  for (const Broken& broken : kBroken) {
-    for (const Command& command : kCommands) {
-      SCOPED_TRACE(std::string(broken.what) + ", " + command.what);
-      LibraryBuilder builder;
-      builder.AddPicture("GOOD", SingleValuePicture(1))
-          .AddPicture("OTHER", SingleValuePicture(2))
-          .Set(3, broken.entry);
-      const Bytes library = builder.Build();
-      LibraryDir dir(library);
-      dir.Write("GOOD.DAT", PatternPicture(5));
-      if (command.with_old_backup) {
-        dir.Write("resource.bak", "old backup");
-      }
-      EXPECT_RUN(dir.Run(command.args), kBanner + ErrorLine(100), 100);
-      EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
-      // The backup was made before the copy began; the new library, never
-      // published, is gone.
-      EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), library));
-      EXPECT_FALSE(dir.Exists("resource.tmp"));
-
-      // And the next run finds every entry where it was.
-      RunResult list = dir.Run({"LIST"});
-      EXPECT_EQ(list.status, 0);
-      EXPECT_NE(list.out.find("  1  GOOD    "), std::string::npos);
-      EXPECT_NE(list.out.find("  3  BROKEN  "), std::string::npos);
-      EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
-    }
-  }
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ void ExpectRun(const RunResult& result, std::string_view out, int status) {
   EXPECT_EQ(result.signal, 0) << "the binary died of a signal";
   EXPECT_EQ(result.out, out);
   EXPECT_EQ(result.status, status);
-  EXPECT_EQ(result.err, "") << "the program never writes to standard error";
+  EXPECT_EQ(result.err, "")
+      << "a run that does not wait writes nothing on standard error";
 }
 
 }  // namespace vorlak

@@ -1,6 +1,7 @@
-// What the end-to-end cases expect on standard output, and the checks that
-// every run gets: its output byte for byte, its exit status, no signal and
-// nothing on standard error.
+// What the end-to-end cases expect on standard output (and the one line a
+// waiting run writes on standard error), and the checks that every run
+// gets: its output byte for byte, its exit status, no signal and nothing on
+// standard error.
 #ifndef VORLAK_TESTS_E2E_EXPECTED_OUTPUT_H_
 #define VORLAK_TESTS_E2E_EXPECTED_OUTPUT_H_
 
@@ -20,6 +21,11 @@ namespace vorlak {
 
 // The banner and the empty line of every run that loads its library.
 inline const Bytes kBanner = "VORLAK by Verstad.\r\n\r\n";
+
+// What a run that waits for another one in its folder writes on standard
+// error, the program's only text there.
+inline const Bytes kWaitLine =
+    "Waiting for another run of VORLAK in this folder to finish...\r\n";
 
 // Each of `lines` followed by CR LF.
 Bytes Lines(std::initializer_list<std::string_view> lines);

@@ -1,62 +1,26 @@
 // Libraries beyond 2 GiB: a record's Start holds 32 bits, so ADD works up
 // to a size of 4 GiB - 1 (Start printed as the signed number it is) and
 // stops with the fatal write error 101 beyond, before it writes anything.
-// Sizes are taken in full, of pictures too.
 //
 // The libraries are sparse: an index and a few entries, then a hole up to
 // the size, so that no case fills the disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "expected_output.h"
+#include "sparse_file.h"
 #include "testing/library_dir.h"
 
 namespace vorlak {
 namespace {
 
 using Files = std::vector<std::string>;
-
-constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-// What a case may need on the disk: its index, entries and pictures.
-constexpr std::uint64_t kRoomNeeded = std::uint64_t{64} << 20;
-
-// Writes `prefix` to `path` and extends it with a hole to `size` bytes.
-// Returns "" when done, else why this file system cannot hold it so.
-std::string WriteSparse(const std::string& dir, const std::string& path,
-                        const Bytes& prefix, std::uint64_t size) {
-  struct statvfs fs;
-  if (statvfs(dir.c_str(), &fs) != 0) {
-    return "statvfs " + dir + ": " + std::strerror(errno);
-  }
-  std::uint64_t free_bytes = std::uint64_t{fs.f_bavail} * fs.f_frsize;
-  if (free_bytes < kRoomNeeded) {
-    return "only " + std::to_string(free_bytes) + " bytes free in " + dir;
-  }
-  WriteFileBytes(path, prefix);
-  if (truncate(path.c_str(), static_cast<off_t>(size)) != 0) {
-    return "the file system refuses a file of " + std::to_string(size) +
-           " bytes: " + std::strerror(errno);
-  }
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0 ||
-      static_cast<std::uint64_t>(info.st_blocks) * 512 >
-          prefix.size() + kRoomNeeded) {
-    unlink(path.c_str());
-    return "the file system does not keep holes in " + dir +
-           ": a sparse file takes its whole size";
-  }
-  return "";
-}
 
 #define VORLAK_WRITE_SPARSE_OR_SKIP(dir, prefix, size)                     \
   do {                                                                     \
@@ -67,13 +31,6 @@ std::string WriteSparse(const std::string& dir, const std::string& path,
                    << " bytes here: " << why_not;                          \
     }                                                                      \
   } while (false)
-
-std::uint64_t SizeOf(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0
-             ? static_cast<std::uint64_t>(info.st_size)
-             : 0;
-}
 
 // `count` bytes at `offset` of the file (fewer at its end).
 Bytes ReadAt(const std::string& path, std::uint64_t offset, std::size_t count) {
@@ -173,23 +130,6 @@ TEST(LargeLibrary, From2To4GiBAddAndExtractWork) {
     EXPECT_TRUE(FileHolds(dir.Path("SPIDER.OUT"), picture));
     EXPECT_EQ(SizeOf(path), row.size + packed.size());
   }
-}
-
-TEST(LargePicture, ElevenThousandBytesBeyond4GiBAreABadSize) {
-  // Cut to 32 bits, the size of this picture would be the right one.
-  const std::uint64_t size = 4 * kGiB + 11138;
-  LibraryDir dir(EmptyLibrary());
-  std::string why_not =
-      WriteSparse(dir.dir().path(), dir.Path("BIG.PIC"), "", size);
-  if (!why_not.empty()) {
-    GTEST_SKIP() << "no sparse picture of " << size
-                 << " bytes here: " << why_not;
-  }
-  EXPECT_RUN(dir.Run({"ADD", "big.pic"}),
-             kBanner + Lines({"File is bad size."}) + "\a\a", 0);
-  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), EmptyLibrary()));
-  EXPECT_EQ(SizeOf(dir.Path("BIG.PIC")), size);
-  EXPECT_EQ(dir.Files(), (Files{"BIG.PIC", "resource.002"}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The usage text and the refusal of the graphics commands.
+// The usage text, for no command word and for an unknown one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,33 +32,6 @@ TEST(Usage, IsPrintedForAnEmptyWord) {
   EXPECT_RUN(dir.Run({""}), kBanner + UsageText(), 0);
   EXPECT_RUN(dir.Run({"", "LIST"}), kBanner + UsageText(), 0);
   EXPECT_TRUE(FileHolds(dir.Path("resource.002"), EmptyLibrary()));
-}
-
-TEST(Refusal, AnswersTheThreeGraphicsWordsAlike) {
-  LibraryBuilder builder;
-  builder.AddPicture("SPIDER", SingleValuePicture(1));
-  const Bytes with_spider = builder.Build();
-  struct Case {
-    const char* what;
-    Bytes library;
-    Args args;
-  };
-  const Case kCases[] = {
-      {"SHOW", with_spider, {"SHOW"}},
-      {"show a stored name", with_spider, {"show", "SPIDER"}},
-      {"show a name not stored", EmptyLibrary(), {"show", "SPIDER"}},
-      {"show a file name", with_spider, {"SHOW", "C:\\PICS\\SPIDER.DAT"}},
-      {"Slideshow", with_spider, {"Slideshow"}},
-      {"tobmp", with_spider, {"tobmp"}},
-      {"TOBMP with a name", with_spider, {"TOBMP", "SPIDER"}},
-  };
-  for (const Case& row : kCases) {
-    SCOPED_TRACE(row.what);
-    LibraryDir dir(row.library);
-    EXPECT_RUN(dir.Run(row.args), kBanner + RefusalText(), 0);
-    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), row.library));
-    EXPECT_EQ(dir.Files(), std::vector<std::string>{"resource.002"});
-  }
 }
 
 }  // namespace

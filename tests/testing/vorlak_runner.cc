@@ -164,7 +164,11 @@ RunResult RunVorlak(const VorlakBinary& binary, const std::string& dir,
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.stdin_closed) {
+    posix_spawn_file_actions_addclose(&actions, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   bool capture_out = false;
   if (options.stdout_closed) {
     posix_spawn_file_actions_addclose(&actions, 1);

@@ -20,7 +20,7 @@ namespace vorlak {
 
 struct RunResult {
   Bytes out;        // standard output, byte for byte (empty when redirected)
-  Bytes err;        // standard error, which the program never writes to
+  Bytes err;        // standard error: only the line of a run that waits
   int status = -1;  // exit status; -1 when the process died of a signal
   int signal = 0;   // the signal that ended it, or 0
 };
@@ -33,6 +33,9 @@ struct RunOptions {
   bool stdout_reader_gone = false;
   // No standard output at all: descriptor 1 is closed when the run starts.
   bool stdout_closed = false;
+  // No standard input at all: descriptor 0 is closed when the run starts,
+  // instead of reading from /dev/null.
+  bool stdin_closed = false;
   // Run as the unprivileged user and group 65534 (through setpriv when this
   // process is root). See CanRunUnprivileged.
   bool unprivileged = false;
@@ -50,8 +53,8 @@ VorlakBinary BinaryUnderTest();
 VorlakBinary BuiltBinary();
 
 // Runs `binary` with `args` (argv[1..], passed as they are) in `dir`, with
-// standard input from /dev/null, and waits for it. Aborts the test program
-// when the binary cannot be started at all.
+// standard input from /dev/null unless `options` closes it, and waits for
+// it. Aborts the test program when the binary cannot be started at all.
 RunResult RunVorlak(const VorlakBinary& binary, const std::string& dir,
                     const std::vector<std::string>& args,
                     const RunOptions& options = {});

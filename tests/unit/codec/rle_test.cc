@@ -68,21 +68,27 @@ Bytes Alternating(std::size_t n, std::uint8_t a, std::uint8_t b) {
   return out;
 }
 
-// Packs `input` into a destination of exactly RleWorstCase bytes followed by
-// guard bytes, and fails the test if the encoder writes past the bound.
-Bytes Compress(const Bytes& input) {
-  const std::size_t bound =
-      RleWorstCase(static_cast<std::uint32_t>(input.size()));
+// Packs the `length` bytes at `source` into a destination of exactly
+// RleWorstCase bytes followed by guard bytes, and fails the test if the
+// encoder writes past the bound.
+Bytes Compress(const std::uint8_t* source, std::size_t length) {
+  const std::size_t bound = RleWorstCase(static_cast<std::uint32_t>(length));
   Bytes destination(bound + kGuardSize, kGuard);
   std::uint16_t count = 0xBEEF;
-  RleCompress(input.data(), static_cast<std::uint16_t>(input.size()),
-              destination.data(), count);
+  RleCompress(source, static_cast<std::uint16_t>(length), destination.data(),
+              count);
   EXPECT_LE(count, bound);
   for (std::size_t i = bound; i < destination.size(); ++i) {
     EXPECT_EQ(destination[i], kGuard) << "store past the bound at " << i;
   }
   destination.resize(count);
   return destination;
+}
+
+// `input` alone in a buffer of exactly its length, so that a sanitizer
+// build also catches a read past it.
+Bytes Compress(const Bytes& input) {
+  return Compress(input.data(), input.size());
 }
 
 struct Decoded {
@@ -376,6 +382,37 @@ TEST(RleCompress, GivesSameBytesOnEveryCall) {
   EXPECT_EQ(Compress(second), packed);
 }
 
+// The encoder reads no byte past its input, not even where its word of
+// triples ends at the input's end. A read of the byte behind an input that
+// ends in a pair, where that byte equals the pair, would see a run of three
+// and pack the end otherwise (in as many bytes): so each input is packed
+// inside a larger buffer that holds that byte after it, and must pack as
+// the reference packs the input alone. Short runs at every length up to a
+// few words of triples put the end at every offset of the encoder's scan
+// steps and words.
+TEST(RleCompress, ReadsNothingPastItsInput) {
+  const std::size_t kFollowing = 64;
+  for (const InputKind& kind : kInputKinds) {
+    for (std::size_t n = 3; n <= 320; ++n) {
+      for (std::uint64_t seed = 0; seed < 4; ++seed) {
+        Bytes buffer = kind.make(n, seed);
+        // The input ends in a pair, not in a run of three, and the bytes
+        // after it continue the pair's value.
+        const std::uint8_t last = buffer[n - 2];
+        buffer[n - 1] = last;
+        if (buffer[n - 3] == last) {
+          buffer[n - 3] = static_cast<std::uint8_t>(last ^ 0x55);
+        }
+        buffer.insert(buffer.end(), kFollowing, last);
+        SCOPED_TRACE(std::string(kind.what) + ", " + std::to_string(n) +
+                     " bytes, seed " + std::to_string(seed));
+        ASSERT_EQ(Hex(Compress(buffer.data(), n)),
+                  Hex(rle_reference::ReferenceCompress(buffer.data(), n)));
+      }
+    }
+  }
+}
+
 // Input with no three equal bytes in a row and b2 != b1 is all literal and
 // meets the bound exactly; a wrong cut of full blocks would exceed it.
 TEST(RleCompress, WorstCaseInputMeetsTheBoundExactly) {
@@ -515,6 +552,10 @@ TEST(RleDecompress, StopsInsideDamagedStreams) {
        {0x40, 0x41, 0x42}},
       {"0x80 literal cut short", Join({{0x80}, Repeat(0x41, 128)}), 65, 200,
        Repeat(0x41, 64)},
+      // Source and room for the fast whole-span path but for one byte of
+      // room: the block must take the exact path and store 127 bytes.
+      {"0x80 literal into a room of 127 stores 127 bytes",
+       Join({{0x80}, Ascending(0x01, 0x80)}), 129, 127, Ascending(0x01, 0x7F)},
       {"literal control byte alone at the end",
        {0x01, 0x40, 0x03, 0x41},
        3,

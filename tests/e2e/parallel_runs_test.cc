@@ -18,9 +18,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const Bytes kWaitLine =
-    "Waiting for another run of VORLAK in this folder to finish...\r\n";
-
 // Starts every command at once and waits for all of them.
 std::vector<RunResult> RunAtOnce(const LibraryDir& dir,
                                  const std::vector<Args>& commands) {

@@ -1,8 +1,12 @@
-// Standard output that refuses every write, while a command runs: the run
-// must end with the mapped error number as its exit status, write nothing
-// on standard error and keep the library. The error line itself cannot be
-// seen on these channels: its write fails like the rest, and the fatal stop
-// ignores that failure by design.
+// Standard output that refuses every write: the run must end with the
+// mapped error number as its exit status, write nothing on standard error
+// and keep the library. The error line itself cannot be seen on these
+// channels: its write fails like the rest, and the fatal stop ignores that
+// failure by design.
+//
+// Standard output that is a character device gets the text of each output
+// statement when the statement ends, not in blocks: so a device that takes
+// nothing stops the run at the banner, before the command changes a file.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,12 +14,14 @@
 #include <vector>
 
 #include "expected_output.h"
+#include "shared_fixtures.h"
 #include "testing/library_dir.h"
 
 namespace vorlak {
 namespace {
 
 using Args = std::vector<std::string>;
+using Files = std::vector<std::string>;
 
 enum class Channel {
   // A pipe whose reading end is closed before the run starts: EPIPE, error
@@ -26,6 +32,10 @@ enum class Channel {
   // No standard output at all (descriptor 1 closed): error 6. The program
   // must not take descriptor 1, once the library opens on it, for output.
   kClosed,
+  // Neither standard input nor standard output (descriptors 0 and 1
+  // closed): error 6 as well. Holding the place of descriptor 0 alone would
+  // leave descriptor 1 to the library, and the listing would go into it.
+  kClosedWithInput,
 };
 
 // What the library must look like after the failed run.
@@ -73,6 +83,10 @@ std::vector<ChannelCase> ChannelCases() {
        Channel::kFullDevice, 101, Kept::kSame},
       {"LIST of a full library, no standard output", full, "LIST",
        Channel::kClosed, 6, Kept::kSame},
+      {"LIST, no standard input or output", three, "LIST",
+       Channel::kClosedWithInput, 6, Kept::kSame},
+      {"LIST of a full library, no standard input or output", full, "LIST",
+       Channel::kClosedWithInput, 6, Kept::kSame},
       // The text of DEL and ADD fits the buffer: only the last flush fails.
       // It must fail before the index is saved, so that the rebuilt library
       // never takes the library's name and the appended picture stays
@@ -91,6 +105,8 @@ std::vector<ChannelCase> ChannelCases() {
        Channel::kClosed, 6, Kept::kAppend},
       {"start-up creating the library, no standard output", std::nullopt,
        "LIST", Channel::kClosed, 6, Kept::kNew},
+      {"start-up creating the library, no standard input or output",
+       std::nullopt, "LIST", Channel::kClosedWithInput, 6, Kept::kNew},
   };
 }
 
@@ -120,6 +136,10 @@ RunOptions OptionsFor(Channel channel) {
     case Channel::kClosed:
       options.stdout_closed = true;
       break;
+    case Channel::kClosedWithInput:
+      options.stdin_closed = true;
+      options.stdout_closed = true;
+      break;
   }
   return options;
 }
@@ -141,7 +161,8 @@ TEST(StandardOutput, ARefusedChannelEndsTheRunAndKeepsTheLibrary) {
     const RunResult result = dir.Run(args, OptionsFor(c.channel));
     EXPECT_EQ(result.signal, 0) << "the binary died of a signal";
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.err, "") << "the program never writes to standard error";
+    EXPECT_EQ(result.err, "")
+        << "a run that does not wait writes nothing on standard error";
 
     const std::optional<Bytes> after = dir.Library();
     switch (c.kept) {
@@ -172,6 +193,60 @@ TEST(StandardOutput, ARefusedChannelEndsTheRunAndKeepsTheLibrary) {
                   name == picture_name)
           << "a file the run had no reason to leave: " << name;
     }
+  }
+}
+
+TEST(StandardOutput, AFullDeviceEndsWithError101) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("/dev/full is a POSIX device");
+  for (const Args& args : {Args{}, Args{"LIST"}, Args{"SHOW"}}) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+    LibraryDir dir;
+    RunOptions options;
+    options.stdout_path = "/dev/full";
+    RunResult result = dir.Run(args, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 101);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), EmptyLibrary()));
+  }
+}
+
+TEST(StandardOutput, AReaderThatHasGoneIsError32877) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("a closed pipe as standard output");
+  // 32877 is 109 with bit 15 set; its low 8 bits are the exit status.
+  LibraryDir dir(OneSpider().Build());
+  RunOptions options;
+  options.stdout_reader_gone = true;
+  RunResult result = dir.Run({"LIST"}, options);
+  EXPECT_EQ(result.signal, 0) << "SIGPIPE must not kill the program";
+  EXPECT_EQ(result.status, 109);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), OneSpider().Build()));
+}
+
+TEST(StandardOutput, AFullCharacterDeviceStopsAddAtTheBanner) {
+  LibraryBuilder library;
+  library.AddPicture("SPIDER", SingleValuePicture(1))
+      .AddPicture("CASTLE", SingleValuePicture(2));
+  LibraryBuilder old_backup;
+  old_backup.AddPicture("DRAGON", SingleValuePicture(3));
+  // /dev/full is a character device under Wine as well. A stored name would
+  // rebuild the library through resource.bak, a new one append to it; either
+  // shows when the banner was not refused at once.
+  for (const char* picture : {"SPIDER.DAT", "EAGLE.DAT"}) {
+    SCOPED_TRACE(picture);
+    LibraryDir dir(library.Build());
+    dir.Write("resource.bak", old_backup.Build());
+    dir.Write(picture, PatternPicture(4));
+    RunOptions options;
+    options.stdout_path = "/dev/full";
+    RunResult result = dir.Run({"ADD", picture}, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 101);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library.Build()));
+    EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), old_backup.Build()));
+    EXPECT_EQ(dir.Files(), (Files{picture, "resource.002", "resource.bak"}));
   }
 }
 

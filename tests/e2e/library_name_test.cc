@@ -1,0 +1,214 @@
+// The library's name, resource.002, found in any case. On a POSIX file
+// system a folder may hold it in several spellings: without the exact one,
+// the first spelling in byte order is the library, for every command,
+// whatever order the folder lists them in. A rebuilt library is named as
+// the program spells it.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "expected_output.h"
+#include "shared_fixtures.h"
+#include "testing/library_dir.h"
+
+namespace vorlak {
+namespace {
+
+using Files = std::vector<std::string>;
+
+// The spellings of resource.002 in `dir` in the order the folder lists them
+// (readdir, unsorted).
+Files SpellingsInListingOrder(const std::string& dir) {
+  Files names;
+  DIR* folder = opendir(dir.c_str());
+  if (folder == nullptr) {
+    ADD_FAILURE() << "opendir " << dir << ": " << std::strerror(errno);
+    return names;
+  }
+  while (const dirent* entry = readdir(folder)) {
+    if (strcasecmp(entry->d_name, "resource.002") == 0) {
+      names.push_back(entry->d_name);
+    }
+  }
+  closedir(folder);
+  return names;
+}
+
+// resource.002 with letter k of "resource" upper-cased where bit k of
+// `upper` is set: 0 is the exact spelling and 255 RESOURCE.002, the first
+// of them all in byte order.
+std::string Spelling(unsigned upper) {
+  std::string name = "resource.002";
+  for (unsigned k = 0; k < 8; ++k) {
+    if ((upper & (1u << k)) != 0) {
+      name[k] = static_cast<char>(name[k] - 'a' + 'A');
+    }
+  }
+  return name;
+}
+
+// A library of its own for each spelling: one picture named after it.
+LibraryBuilder LibraryOf(unsigned upper) {
+  char name[8];
+  std::snprintf(name, sizeof name, "S%03u", upper);
+  LibraryBuilder builder;
+  builder.AddPicture(name,
+                     SingleValuePicture(static_cast<std::uint8_t>(upper)));
+  return builder;
+}
+
+// True when `name` is in `order` with a name before it and one after it.
+bool ListedInBetween(const Files& order, const std::string& name) {
+  auto at = std::find(order.begin(), order.end(), name);
+  return at != order.end() && at != order.begin() && at + 1 != order.end();
+}
+
+std::string Joined(const Files& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    text += (text.empty() ? "" : " ") + name;
+  }
+  return text;
+}
+
+// Windows ignores case itself; on POSIX the host resolves the name.
+TEST(LibraryName, AnUpperCaseLibraryOnDiskIsUsed) {
+  const Bytes library = OneSpider().Build();
+  LibraryDir dir;
+  dir.Write("RESOURCE.002", library);
+  EXPECT_RUN(dir.Run({"LIST"}),
+             kBanner + ListingText(ListedEntries(OneSpider()), "0.02"), 0);
+  EXPECT_TRUE(FileHolds(dir.Path("RESOURCE.002"), library));
+  EXPECT_EQ(dir.Files(), Files{"RESOURCE.002"});
+
+  // An ADD appends to that same file; no second library appears.
+  dir.Write("CASTLE.DAT", SingleValuePicture(3));
+  EXPECT_RUN(dir.Run({"ADD", "castle.dat"}), kBanner + Lines({"Adding CASTLE"}),
+             0);
+  LibraryBuilder after = OneSpider();
+  after.AddPicture("CASTLE", SingleValuePicture(3));
+  EXPECT_TRUE(FileHolds(dir.Path("RESOURCE.002"), after.Build()));
+  EXPECT_EQ(dir.Files(), (Files{"CASTLE.DAT", "RESOURCE.002"}));
+}
+
+// The rebuilt library is named resource.002, as the program spells it,
+// also where the old one was spelled otherwise.
+TEST(LibraryName, AnUpperCaseLibraryIsRebuiltAsResource002) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("the POSIX host resolves the spelling");
+  LibraryBuilder after;
+  after.AddPicture("CASTLE", SingleValuePicture(2));
+  LibraryDir dir;
+  dir.Write("RESOURCE.002", TwoEntries().Build());
+  EXPECT_RUN(dir.Run({"DEL", "spider"}), kBanner + Lines({"SPIDER deleted."}),
+             0);
+  EXPECT_EQ(dir.Files(), (Files{"resource.002", "resource.bak"}));
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
+  EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), TwoEntries().Build()));
+}
+
+TEST(LibraryName, OfTwoSpellingsWithoutTheExactOneTheFirstInByteOrderIsUsed) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("a Windows folder holds one spelling");
+  // 'E' (69) comes before 'e' (101): RESOURCE.002 before Resource.002.
+  LibraryBuilder first;
+  first.AddPicture("FIRST", SingleValuePicture(1));
+  LibraryBuilder second;
+  second.AddPicture("SECOND", SingleValuePicture(2));
+  struct Case {
+    const char* what;
+    bool first_written_first;
+  };
+  const Case kCases[] = {
+      {"RESOURCE.002 written first", true},
+      {"Resource.002 written first", false},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    LibraryDir dir;
+    if (row.first_written_first) {
+      dir.Write("RESOURCE.002", first.Build());
+      dir.Write("Resource.002", second.Build());
+    } else {
+      dir.Write("Resource.002", second.Build());
+      dir.Write("RESOURCE.002", first.Build());
+    }
+    EXPECT_RUN(dir.Run({"LIST"}),
+               kBanner + ListingText(ListedEntries(first), "0.02"), 0);
+    dir.Write("CASTLE.DAT", SingleValuePicture(3));
+    EXPECT_RUN(dir.Run({"ADD", "castle.dat"}),
+               kBanner + Lines({"Adding CASTLE"}), 0);
+    LibraryBuilder after = first;
+    after.AddPicture("CASTLE", SingleValuePicture(3));
+    EXPECT_TRUE(FileHolds(dir.Path("RESOURCE.002"), after.Build()));
+    EXPECT_TRUE(FileHolds(dir.Path("Resource.002"), second.Build()));
+    EXPECT_EQ(dir.Files(),
+              (Files{"CASTLE.DAT", "RESOURCE.002", "Resource.002"}));
+  }
+}
+
+// Nor does the order in which the folder lists them decide. The first
+// spelling in byte order must be listed neither first nor last, or a host
+// that took the first or the last match in listing order would pass. That
+// order is the file system's: ext4 lists by a hash seeded per file system,
+// tmpfs in the order of creation. So the case writes RESOURCE.002 among
+// other spellings, adds more until its folder lists RESOURCE.002 in
+// between, and checks that it does.
+TEST(LibraryName, OfManySpellingsTheFirstInByteOrderIsUsedWhereverListed) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("a Windows folder holds one spelling");
+  constexpr unsigned kFirst = 255;
+  constexpr std::size_t kAtLeast = 8;
+  LibraryDir dir;
+  dir.Write("CASTLE.DAT", SingleValuePicture(3));
+  std::vector<unsigned> written;
+  const auto write = [&](unsigned upper) {
+    dir.Write(Spelling(upper), LibraryOf(upper).Build());
+    written.push_back(upper);
+  };
+  for (unsigned upper = 1; upper <= 3; ++upper) {
+    write(upper);
+  }
+  write(kFirst);
+  for (unsigned upper = 4;
+       upper < kFirst &&
+       (written.size() < kAtLeast ||
+        !ListedInBetween(SpellingsInListingOrder(dir.dir().path()),
+                         Spelling(kFirst)));
+       ++upper) {
+    write(upper);
+  }
+  const Files order = SpellingsInListingOrder(dir.dir().path());
+  ASSERT_TRUE(ListedInBetween(order, Spelling(kFirst)))
+      << "the folder lists " << Spelling(kFirst) << " first or last among "
+      << order.size() << " spellings, so this case cannot tell the byte "
+      << "order from the listing order: " << Joined(order);
+
+  EXPECT_RUN(dir.Run({"LIST"}),
+             kBanner + ListingText(ListedEntries(LibraryOf(kFirst)), "0.02"),
+             0);
+  EXPECT_RUN(dir.Run({"ADD", "castle.dat"}), kBanner + Lines({"Adding CASTLE"}),
+             0);
+  LibraryBuilder after = LibraryOf(kFirst);
+  after.AddPicture("CASTLE", SingleValuePicture(3));
+  EXPECT_TRUE(FileHolds(dir.Path(Spelling(kFirst)), after.Build()));
+  Files names = {"CASTLE.DAT"};
+  for (unsigned upper : written) {
+    names.push_back(Spelling(upper));
+    if (upper != kFirst) {
+      EXPECT_TRUE(
+          FileHolds(dir.Path(Spelling(upper)), LibraryOf(upper).Build()))
+          << Spelling(upper);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(dir.Files(), names);
+}
+
+}  // namespace
+}  // namespace vorlak

@@ -1,0 +1,140 @@
+// The rebuild through resource.bak and resource.tmp that DEL and a
+// replacing ADD share: a backup name that cannot be replaced, a
+// temporary file left by a killed run, and a fatal stop in the middle.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "expected_output.h"
+#include "shared_fixtures.h"
+#include "testing/library_dir.h"
+
+namespace vorlak {
+namespace {
+
+using Args = std::vector<std::string>;
+using Files = std::vector<std::string>;
+
+TEST(Rebuild, ADirectoryNamedResourceBakIsError5BeforeAnythingChanges) {
+  const Bytes library = TwoEntries().Build();
+  for (const RebuildCommand& row : kRebuildCommands) {
+    SCOPED_TRACE(row.what);
+    LibraryDir dir(library);
+    dir.Write("SPIDER.DAT", MixedPicture(3));
+    dir.MakeDirectory("resource.bak");
+    EXPECT_RUN(dir.Run(row.args), kBanner + ErrorLine(5), 5);
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+    EXPECT_EQ(dir.Files(),
+              (Files{"SPIDER.DAT", "resource.002", "resource.bak"}));
+    EXPECT_EQ(ListDirectory(dir.Path("resource.bak")), Files{});
+  }
+}
+
+// A run killed while it built a new library leaves resource.tmp behind.
+// The next runs must do exactly what they do without it; the next one that
+// writes the library removes it, the others leave it alone.
+TEST(Rebuild, ATemporaryFileLeftByAKilledRunChangesNothing) {
+  struct Case {
+    const char* what;
+    Args args;
+    bool writes;
+  };
+  const Case kCases[] = {
+      {"LIST", {"LIST"}, false},
+      {"EXTRACT", {"EXTRACT", "castle"}, false},
+      {"DEL of a name that is not there", {"DEL", "WOLF"}, false},
+      {"a refused ADD", {"ADD", "SHORT.DAT"}, false},
+      {"DEL", {"DEL", "spider"}, true},
+      {"a replacing ADD", {"ADD", "SPIDER.DAT"}, true},
+      {"an appending ADD", {"ADD", "WOLF.DAT"}, true},
+  };
+  const Bytes leftover = TwoEntries().Build().substr(0, 4000);
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    LibraryDir plain(TwoEntries().Build());
+    LibraryDir left(TwoEntries().Build());
+    for (const LibraryDir* dir : {&plain, &left}) {
+      dir->Write("SPIDER.DAT", MixedPicture(4));
+      dir->Write("WOLF.DAT", MixedPicture(5));
+      dir->Write("SHORT.DAT", "short");
+    }
+    left.Write("resource.tmp", leftover);
+    RunResult expected = plain.Run(row.args);
+    EXPECT_RUN(left.Run(row.args), expected.out, expected.status);
+    EXPECT_EQ(expected.status, 0);
+    EXPECT_EQ(*left.Library(), *plain.Library());
+    EXPECT_EQ(left.Read("resource.bak"), plain.Read("resource.bak"));
+    EXPECT_EQ(left.Read("CASTLE.OUT"), plain.Read("CASTLE.OUT"));
+    if (row.writes) {
+      EXPECT_FALSE(left.Exists("resource.tmp"));
+    } else {
+      EXPECT_TRUE(FileHolds(left.Path("resource.tmp"), leftover));
+    }
+    EXPECT_FALSE(plain.Exists("resource.tmp"));
+  }
+
+  // A new folder with nothing but the leftover: the start-up makes the
+  // empty library, and the leftover is gone.
+  LibraryDir dir;
+  dir.Write("resource.tmp", leftover);
+  EXPECT_RUN(dir.Run({"SHOW"}), kBanner + RefusalText(), 0);
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), EmptyLibrary()));
+  EXPECT_EQ(dir.Files(), Files{"resource.002"});
+}
+
+// A rebuild that meets an entry whose data reach past the end of the file
+// stops with error 100; the library must be exactly as before the command,
+// so that the next run still sees every picture.
+TEST(Rebuild, AFatalStopLeavesTheLibraryAsItWas) {
+  struct Broken {
+    const char* what;
+    LibraryEntry entry;
+  };
+  const Broken kBroken[] = {
+      {"one byte past the end", {"BROKEN", 2850 + 263, 264, 11138, 7}},
+      {"Start beyond the end", {"BROKEN", 900000, 10, 11138, 7}},
+      {"negative Start", {"BROKEN", -1, 10, 11138, 7}},
+  };
+  struct Command {
+    const char* what;
+    Args args;
+    bool with_old_backup;
+  };
+  const Command kCommands[] = {
+      {"DEL of another entry", {"DEL", "GOOD"}, false},
+      {"DEL with an old backup there", {"DEL", "good"}, true},
+      {"ADD replacing another entry", {"ADD", "GOOD.DAT"}, false},
+  };
+  for (const Broken& broken : kBroken) {
+    for (const Command& command : kCommands) {
+      SCOPED_TRACE(std::string(broken.what) + ", " + command.what);
+      LibraryBuilder builder;
+      builder.AddPicture("GOOD", SingleValuePicture(1))
+          .AddPicture("OTHER", SingleValuePicture(2))
+          .Set(3, broken.entry);
+      const Bytes library = builder.Build();
+      LibraryDir dir(library);
+      dir.Write("GOOD.DAT", PatternPicture(5));
+      if (command.with_old_backup) {
+        dir.Write("resource.bak", "old backup");
+      }
+      EXPECT_RUN(dir.Run(command.args), kBanner + ErrorLine(100), 100);
+      EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+      // The backup was made before the copy began; the new library, never
+      // published, is gone.
+      EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), library));
+      EXPECT_FALSE(dir.Exists("resource.tmp"));
+
+      // And the next run finds every entry where it was.
+      RunResult list = dir.Run({"LIST"});
+      EXPECT_EQ(list.status, 0);
+      EXPECT_NE(list.out.find("  1  GOOD    "), std::string::npos);
+      EXPECT_NE(list.out.find("  3  BROKEN  "), std::string::npos);
+      EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorlak

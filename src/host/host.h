@@ -36,8 +36,11 @@ constexpr std::uint16_t HostErrorNumber(std::uint16_t code) {
   return code;
 }
 
-// Prepares the process: binary standard output, a closed pipe reported as an
-// error instead of a signal. Called once, first thing in main.
+// Prepares the process, first thing in main: a standard channel that the
+// caller left closed is held open on nothing, so that no file the program
+// opens takes its place (POSIX); a reader that has gone away is a write
+// error, not a signal; the system shows no dialog box that would wait for
+// the user (Windows).
 void HostInit();
 
 // Writes the argument text that the command-line splitter expects into

@@ -28,14 +28,14 @@ std::string FileText(const char* name) {
 }
 
 // Filled by the bodies below, for the test to look at after the run.
-HostFile body_file = kNoFile;
-std::uint16_t body_error = 0;
-std::uint32_t body_done = 0;
+HostFile BodyFile = kNoFile;
+std::uint16_t BodyError = 0;
+std::uint32_t BodyDone = 0;
 
 void CreateAndWriteTen(void*) {
-  body_error = HostCreateReplacing("out.bin", &body_file);
-  body_error = HostWrite(body_file, "0123456789", 10, &body_done);
-  HostExit(body_error == 0 ? 0 : 1);
+  BodyError = HostCreateReplacing("out.bin", &BodyFile);
+  BodyError = HostWrite(BodyFile, "0123456789", 10, &BodyDone);
+  HostExit(BodyError == 0 ? 0 : 1);
 }
 
 TEST(FaultHost, AShortWriteMovesHalfAndReportsTheCount) {
@@ -46,7 +46,7 @@ TEST(FaultHost, AShortWriteMovesHalfAndReportsTheCount) {
   EXPECT_TRUE(outcome.hit);
   EXPECT_EQ(outcome.end, End::kExit);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(body_done, 5u);
+  EXPECT_EQ(BodyDone, 5u);
   EXPECT_EQ(FileText("out.bin"), "01234");
   ASSERT_EQ(outcome.calls.size(), 2u);
   EXPECT_EQ(outcome.calls[1].call, Call::kWrite);
@@ -61,8 +61,8 @@ TEST(FaultHost, AFailedCallDoesNothingAndReturnsThePlannedError) {
   Outcome outcome =
       fault::Run(Plan{Fault::kError, 2, 31}, CreateAndWriteTen, nullptr);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(body_error, 31);
-  EXPECT_EQ(body_done, 0u);
+  EXPECT_EQ(BodyError, 31);
+  EXPECT_EQ(BodyDone, 0u);
   EXPECT_EQ(FileText("out.bin"), "");
   EXPECT_EQ(outcome.calls[1].result, 31);
 }
@@ -76,7 +76,7 @@ TEST(FaultHost, ADeadStopEndsTheRunBeforeItsCall) {
   EXPECT_EQ(FileText("out.bin"), "");
   // The handle of that run is gone; a later run that still holds it is
   // refused instead of reaching whatever file now has its real number.
-  HostFile stale = body_file;
+  HostFile stale = BodyFile;
   ASSERT_NE(stale, kNoFile);
   std::uint32_t done = 0;
   EXPECT_EQ(HostWrite(stale, "x", 1, &done), 6);

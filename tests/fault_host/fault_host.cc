@@ -114,16 +114,16 @@ struct RunState {
   bool modelling = false;
 };
 
-RunState state;
-DiskModel disk;
-std::vector<OpenHandle> open_handles;
-HostFile next_handle = 0x10000;
-std::jmp_buf escape;
+RunState State;
+DiskModel Disk;
+std::vector<OpenHandle> OpenHandles;
+HostFile NextHandle = 0x10000;
+std::jmp_buf Escape;
 
 enum : int { kExitJump = 1, kDeadStopJump = 2, kPowerCutJump = 3 };
 
 OpenHandle* FindHandle(HostFile handle) {
-  for (OpenHandle& open : open_handles) {
+  for (OpenHandle& open : OpenHandles) {
     if (open.handle == handle) {
       return &open;
     }
@@ -143,10 +143,10 @@ Act Begin(Call call, const char* name, const char* to, HostFile handle,
           std::uint32_t size, std::size_t* index, std::uint16_t* error) {
   *index = static_cast<std::size_t>(-1);
   *error = 0;
-  if (!state.running) {
+  if (!State.running) {
     return Act::kForward;
   }
-  std::vector<CallRecord>& calls = state.outcome.calls;
+  std::vector<CallRecord>& calls = State.outcome.calls;
   calls.push_back(CallRecord{call, "", "", handle, size, 0, false});
   *index = calls.size() - 1;
   CallRecord& record = calls.back();
@@ -158,20 +158,20 @@ Act Begin(Call call, const char* name, const char* to, HostFile handle,
   } else if (const OpenHandle* open = FindHandle(handle)) {
     record.name = open->name;
   }
-  const Plan& plan = state.plan;
-  int nth = ++state.calls_of_kind[call];
+  const Plan& plan = State.plan;
+  int nth = ++State.calls_of_kind[call];
   bool planned = plan.fault != Fault::kNone &&
                  plan.fault != Fault::kRefuseMemory &&
                  static_cast<std::size_t>(plan.at) == calls.size() &&
                  (plan.fault != Fault::kShortTransfer || MovesBytes(call));
   if (planned) {
     record.faulted = true;
-    state.outcome.hit = true;
+    State.outcome.hit = true;
     if (plan.fault == Fault::kDeadStop) {
-      std::longjmp(escape, kDeadStopJump);
+      std::longjmp(Escape, kDeadStopJump);
     }
     if (plan.fault == Fault::kPowerCut) {
-      std::longjmp(escape, kPowerCutJump);
+      std::longjmp(Escape, kPowerCutJump);
     }
     *error = plan.error;
     return plan.fault == Fault::kError ? Act::kFail : Act::kShorten;
@@ -179,7 +179,7 @@ Act Begin(Call call, const char* name, const char* to, HostFile handle,
   for (const Persistent& persistent : plan.persistent) {
     if (persistent.call == call && nth >= persistent.from) {
       record.faulted = true;
-      ++state.outcome.persistent_hits;
+      ++State.outcome.persistent_hits;
       *error = nth == persistent.from || persistent.later_error == 0
                    ? persistent.error
                    : persistent.later_error;
@@ -191,7 +191,7 @@ Act Begin(Call call, const char* name, const char* to, HostFile handle,
 
 std::uint16_t Finish(std::size_t index, std::uint16_t result) {
   if (index != static_cast<std::size_t>(-1)) {
-    state.outcome.calls[index].result = result;
+    State.outcome.calls[index].result = result;
   }
   return result;
 }
@@ -238,10 +238,10 @@ std::uint16_t Open(Call call, const char* name, HostFile* file,
   HostFile real_handle = kNoFile;
   std::uint16_t error = real_call(&real_handle);
   if (error == 0) {
-    *file = next_handle++;
-    open_handles.push_back(OpenHandle{*file, real_handle, name});
+    *file = NextHandle++;
+    OpenHandles.push_back(OpenHandle{*file, real_handle, name});
     if (index != static_cast<std::size_t>(-1)) {
-      state.outcome.calls[index].file = *file;
+      State.outcome.calls[index].file = *file;
     }
   }
   return Finish(index, error);
@@ -276,9 +276,9 @@ std::uint16_t TransferOnFile(Call call, HostFile handle, std::uint32_t size,
 
 // Forgets the program's handle; the real one is closed by the caller.
 void DropHandle(HostFile handle) {
-  for (std::size_t i = 0; i < open_handles.size(); ++i) {
-    if (open_handles[i].handle == handle) {
-      open_handles.erase(open_handles.begin() + static_cast<std::ptrdiff_t>(i));
+  for (std::size_t i = 0; i < OpenHandles.size(); ++i) {
+    if (OpenHandles[i].handle == handle) {
+      OpenHandles.erase(OpenHandles.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
   }
@@ -286,67 +286,67 @@ void DropHandle(HostFile handle) {
 
 // Gives back what the run left: its open files and its memory blocks.
 void Reclaim() {
-  for (const OpenHandle& open : open_handles) {
+  for (const OpenHandle& open : OpenHandles) {
     if (open.folder_lock) {
       NativeUnlockFolder(open.real);
     } else {
       NativeClose(open.real);
     }
   }
-  open_handles.clear();
-  for (void* block : state.blocks) {
+  OpenHandles.clear();
+  for (void* block : State.blocks) {
     NativeReleaseMemory(block);
   }
-  state.blocks.clear();
+  State.blocks.clear();
 }
 
 }  // namespace
 
 Outcome Run(const Plan& plan, void (*body)(void* context), void* context) {
-  state.running = true;
-  state.plan = plan;
-  state.outcome = Outcome();
-  state.calls_of_kind.clear();
-  state.modelling = plan.fault == Fault::kPowerCut;
-  if (state.modelling) {
-    disk.Start(plan.flush_commits_names);
+  State.running = true;
+  State.plan = plan;
+  State.outcome = Outcome();
+  State.calls_of_kind.clear();
+  State.modelling = plan.fault == Fault::kPowerCut;
+  if (State.modelling) {
+    Disk.Start(plan.flush_commits_names);
   }
   // Only the state above is touched between here and the jump back, so no
   // local variable needs to survive it.
-  switch (setjmp(escape)) {
+  switch (setjmp(Escape)) {
     case 0:
       body(context);
-      state.outcome.end = End::kReturned;
+      State.outcome.end = End::kReturned;
       break;
     case kExitJump:
-      state.outcome.end = End::kExit;
+      State.outcome.end = End::kExit;
       break;
     case kPowerCutJump:
-      state.outcome.end = End::kPowerCut;
+      State.outcome.end = End::kPowerCut;
       break;
     default:
-      state.outcome.end = End::kDeadStop;
+      State.outcome.end = End::kDeadStop;
       break;
   }
-  state.running = false;
+  State.running = false;
   Reclaim();
-  if (state.modelling) {
-    state.outcome.power_cut = disk.Freeze();
-    state.modelling = false;
+  if (State.modelling) {
+    State.outcome.power_cut = Disk.Freeze();
+    State.modelling = false;
   }
-  Outcome outcome = state.outcome;
-  state.outcome = Outcome();
+  Outcome outcome = State.outcome;
+  State.outcome = Outcome();
   return outcome;
 }
 
 }  // namespace fault
 
 using fault::Call;
-using fault::disk;
+using fault::Disk;
 using fault::Forward;
 using fault::ForwardOnFile;
 using fault::Open;
-using fault::state;
+using fault::State;
 using fault::Transfer;
 using fault::TransferOnFile;
 
@@ -360,10 +360,10 @@ std::size_t HostArgumentText(int argc, char** argv, char* text,
 namespace {
 
 // The disk model hears of every call that succeeded, during a power-cut run.
-bool Modelling(std::uint16_t error) { return state.modelling && error == 0; }
+bool Modelling(std::uint16_t error) { return State.modelling && error == 0; }
 
 std::set<std::string> NamesBefore() {
-  return state.modelling ? disk.Before() : std::set<std::string>();
+  return State.modelling ? Disk.Before() : std::set<std::string>();
 }
 
 }  // namespace
@@ -373,7 +373,7 @@ std::uint16_t HostOpen(const char* name, HostFile* file) {
     return NativeOpen(name, real_file);
   });
   if (Modelling(error)) {
-    disk.AfterOpen(*file, name);
+    Disk.AfterOpen(*file, name);
   }
   return error;
 }
@@ -385,7 +385,7 @@ std::uint16_t HostCreateReplacing(const char* name, HostFile* file) {
         return NativeCreateReplacing(name, real_file);
       });
   if (Modelling(error)) {
-    disk.AfterCreate(*file, name, before);
+    Disk.AfterCreate(*file, name, before);
   }
   return error;
 }
@@ -397,7 +397,7 @@ std::uint16_t HostCreateExclusive(const char* name, HostFile* file) {
         return NativeCreateExclusive(name, real_file);
       });
   if (Modelling(error)) {
-    disk.AfterCreate(*file, name, before);
+    Disk.AfterCreate(*file, name, before);
   }
   return error;
 }
@@ -408,8 +408,8 @@ std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
       Call::kRead, file, size, done, [&](HostFile real_file, std::uint32_t n) {
         return NativeRead(real_file, data, n, done);
       });
-  if (state.modelling) {
-    disk.AfterRead(file, *done);
+  if (State.modelling) {
+    Disk.AfterRead(file, *done);
   }
   return error;
 }
@@ -420,8 +420,8 @@ std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
       Call::kWrite, file, size, done, [&](HostFile real_file, std::uint32_t n) {
         return NativeWrite(real_file, data, n, done);
       });
-  if (state.modelling) {
-    disk.AfterWrite(file, data, *done);
+  if (State.modelling) {
+    Disk.AfterWrite(file, data, *done);
   }
   return error;
 }
@@ -431,7 +431,7 @@ std::uint16_t HostSeek(HostFile file, std::uint64_t offset) {
       Call::kSeek, file,
       [&](HostFile real_file) { return NativeSeek(real_file, offset); });
   if (Modelling(error)) {
-    disk.AfterSeek(file, offset);
+    Disk.AfterSeek(file, offset);
   }
   return error;
 }
@@ -450,8 +450,8 @@ std::uint16_t HostClose(HostFile file) {
         fault::DropHandle(file);
         return NativeClose(real_file);
       });
-  if (state.modelling) {
-    disk.AfterClose(file);
+  if (State.modelling) {
+    Disk.AfterClose(file);
   }
   return error;
 }
@@ -461,7 +461,7 @@ std::uint16_t HostErase(const char* name) {
   std::uint16_t error = Forward(Call::kErase, name, nullptr, kNoFile,
                                 [&] { return NativeErase(name); });
   if (Modelling(error)) {
-    disk.AfterErase(before);
+    Disk.AfterErase(before);
   }
   return error;
 }
@@ -471,7 +471,7 @@ std::uint16_t HostRename(const char* from, const char* to) {
   std::uint16_t error = Forward(Call::kRename, from, to, kNoFile,
                                 [&] { return NativeRename(from, to); });
   if (Modelling(error)) {
-    disk.AfterRename(from, to, before);
+    Disk.AfterRename(from, to, before);
   }
   return error;
 }
@@ -481,7 +481,7 @@ std::uint16_t HostReplace(const char* from, const char* to) {
   std::uint16_t error = Forward(Call::kReplace, from, to, kNoFile,
                                 [&] { return NativeReplace(from, to); });
   if (Modelling(error)) {
-    disk.AfterRename(from, to, before);
+    Disk.AfterRename(from, to, before);
   }
   return error;
 }
@@ -491,7 +491,7 @@ std::uint16_t HostLink(const char* from, const char* to) {
   std::uint16_t error = Forward(Call::kLink, from, to, kNoFile,
                                 [&] { return NativeLink(from, to); });
   if (Modelling(error)) {
-    disk.AfterRename(from, to, before);
+    Disk.AfterRename(from, to, before);
   }
   return error;
 }
@@ -501,7 +501,7 @@ std::uint16_t HostFlush(HostFile file) {
       ForwardOnFile(Call::kFlush, file,
                     [&](HostFile real_file) { return NativeFlush(real_file); });
   if (Modelling(error)) {
-    disk.AfterFlush(file);
+    Disk.AfterFlush(file);
   }
   return error;
 }
@@ -510,7 +510,7 @@ std::uint16_t HostFlushFolder() {
   std::uint16_t error = Forward(Call::kFlushFolder, nullptr, nullptr, kNoFile,
                                 [&] { return NativeFlushFolder(); });
   if (Modelling(error)) {
-    disk.AfterFlushFolder();
+    Disk.AfterFlushFolder();
   }
   return error;
 }
@@ -544,12 +544,12 @@ std::uint16_t HostWriteStderr(const void* data, std::uint32_t size,
 
 std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
                               std::uint32_t* done) {
-  if (!state.running) {
+  if (!State.running) {
     return NativeWriteStdout(data, size, done);
   }
   return Transfer(Call::kWriteStdout, kNoFile, size, done,
                   [&](std::uint32_t n) -> std::uint16_t {
-                    state.outcome.output.append(static_cast<const char*>(data),
+                    State.outcome.output.append(static_cast<const char*>(data),
                                                 n);
                     *done = n;
                     return 0;
@@ -557,7 +557,7 @@ std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
 }
 
 bool HostStdoutIsCharDevice() {
-  if (!state.running) {
+  if (!State.running) {
     return NativeStdoutIsCharDevice();
   }
   // Standard output is captured, as a file would take it; a failing query
@@ -568,24 +568,24 @@ bool HostStdoutIsCharDevice() {
 }
 
 void* HostTakeMemory(std::size_t size) {
-  if (!state.running) {
+  if (!State.running) {
     return NativeTakeMemory(size);
   }
-  int request = ++state.outcome.memory_requests;
-  if (state.plan.fault == fault::Fault::kRefuseMemory &&
-      state.plan.at == request) {
-    state.outcome.hit = true;
+  int request = ++State.outcome.memory_requests;
+  if (State.plan.fault == fault::Fault::kRefuseMemory &&
+      State.plan.at == request) {
+    State.outcome.hit = true;
     return nullptr;
   }
   void* block = NativeTakeMemory(size);
   if (block != nullptr) {
-    state.blocks.push_back(block);
+    State.blocks.push_back(block);
   }
   return block;
 }
 
 void HostReleaseMemory(void* block) {
-  std::vector<void*>& blocks = state.blocks;
+  std::vector<void*>& blocks = State.blocks;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (blocks[i] == block) {
       blocks[i] = blocks.back();
@@ -597,17 +597,17 @@ void HostReleaseMemory(void* block) {
 }
 
 [[noreturn]] void HostExit(int status) {
-  if (!state.running) {
+  if (!State.running) {
     NativeExit(status);
   }
-  state.outcome.status = status;
-  const fault::Plan& plan = state.plan;
+  State.outcome.status = status;
+  const fault::Plan& plan = State.plan;
   if (plan.fault == fault::Fault::kPowerCut &&
-      static_cast<std::size_t>(plan.at) == state.outcome.calls.size() + 1) {
-    state.outcome.hit = true;
-    std::longjmp(fault::escape, fault::kPowerCutJump);
+      static_cast<std::size_t>(plan.at) == State.outcome.calls.size() + 1) {
+    State.outcome.hit = true;
+    std::longjmp(fault::Escape, fault::kPowerCutJump);
   }
-  std::longjmp(fault::escape, fault::kExitJump);
+  std::longjmp(fault::Escape, fault::kExitJump);
 }
 
 }  // namespace vorlak

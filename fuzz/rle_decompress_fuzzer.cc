@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     return 0;
   }
   const std::uint32_t capacity =
-      (data[0] | data[1] << 8 | static_cast<std::uint32_t>(data[2]) << 16) %
+      (std::uint32_t{data[0]} | std::uint32_t{data[1]} << 8 |
+       std::uint32_t{data[2]} << 16) %
       (kMaxCapacity + 1);
   const std::size_t rest = size - kCapacityBytes;
   const std::size_t length = rest < kMaxStream ? rest : kMaxStream;

@@ -201,11 +201,11 @@ TEST(ParallelRuns, TakeTurnsAndLoseNothing) {
       commands.push_back({"DEL", gone});
       expected.push_back(kBanner + Lines({gone + " deleted."}));
     }
-    const int kListers = small ? 1 : 3;
+    const std::size_t kListers = small ? 1 : 3;
     const int kLists = small ? 3 : 10;
     std::vector<std::vector<RunResult>> listings(kListers);
     std::vector<std::thread> listers;
-    for (int i = 0; i < kListers; ++i) {
+    for (std::size_t i = 0; i < kListers; ++i) {
       listers.emplace_back([&dir, &listings, kLists, i] {
         for (int j = 0; j < kLists; ++j) {
           listings[i].push_back(dir.Run({"LIST"}));

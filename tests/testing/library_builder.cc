@@ -69,8 +69,10 @@ LibraryEntry ReadRecord(std::string_view library, int slot) {
   }
   LibraryEntry entry;
   entry.length = static_cast<unsigned char>(record[0]);
-  std::size_t length =
-      entry.length < static_cast<int>(kNameBytes) ? entry.length : kNameBytes;
+  std::size_t length = static_cast<unsigned char>(record[0]);
+  if (length > kNameBytes) {
+    length = kNameBytes;
+  }
   entry.name = std::string(record.substr(1, length));
   entry.behind = std::string(record.substr(1 + length, kNameBytes - length));
   entry.Start = static_cast<std::int32_t>(

@@ -520,7 +520,8 @@ TEST(RleDecompress, StopsInsideEveryCutOfALongStream) {
   const std::uint32_t capacities[] = {
       0, 1, 15, 16, 17, 127, 128, 129, 300, raw - 1, raw, raw + 128, 70000};
   for (std::size_t length = 0; length <= stream.size(); ++length) {
-    const Bytes exact(stream.begin(), stream.begin() + length);
+    const Bytes exact(stream.begin(),
+                      stream.begin() + static_cast<std::ptrdiff_t>(length));
     for (std::uint32_t capacity : capacities) {
       SCOPED_TRACE("length " + std::to_string(length) + ", capacity " +
                    std::to_string(capacity));
@@ -598,7 +599,9 @@ TEST(RleDecompress, StopsInsideDamagedStreams) {
     SCOPED_TRACE(row.what);
     // The stream alone in a buffer of exactly its length, so that a
     // sanitizer build also catches a read past it.
-    const Bytes exact(row.buffer.begin(), row.buffer.begin() + row.length);
+    const Bytes exact(
+        row.buffer.begin(),
+        row.buffer.begin() + static_cast<std::ptrdiff_t>(row.length));
     const Decoded alone = Decompress(exact, row.capacity);
     EXPECT_EQ(alone.count, row.stored.size());
     EXPECT_EQ(Hex(alone.stored), Hex(row.stored));

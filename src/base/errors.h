@@ -7,6 +7,11 @@
 
 namespace vorlak {
 
+// A command that would change the library where no lock can keep other
+// runs apart (the file system keeps no locks): the classic "invalid
+// function", which the file API of old gave to a lock asked for where no
+// locking was loaded (host/host.h, kHostNoLocks).
+constexpr std::uint16_t kErrorNoLock = 1;
 // A rename or a second name onto a name that exists, as the classic file
 // API reports it.
 constexpr std::uint16_t kErrorAccessDenied = 5;

@@ -18,18 +18,31 @@ using Handler = void (*)(const ShortString& argument);
 struct Command {
   const char* word;
   Handler handler;
+  // The command may change the library, when given a name.
+  bool changes;
 };
 
 // Compared in this order, as whole words; the first equal one runs.
 const Command kCommands[] = {
-    {"ADD", AddImage},
-    {"LIST", [](const ShortString&) { ListLibrary(); }},
-    {"DEL", DeleteImage},
-    {"SHOW", ReportNoGraphics},
-    {"EXTRACT", ExtractImage},
-    {"SLIDESHOW", ReportNoGraphics},
-    {"TOBMP", ReportNoGraphics},
+    {"ADD", AddImage, true},
+    {"LIST", [](const ShortString&) { ListLibrary(); }, false},
+    {"DEL", DeleteImage, true},
+    {"SHOW", ReportNoGraphics, false},
+    {"EXTRACT", ExtractImage, false},
+    {"SLIDESHOW", ReportNoGraphics, false},
+    {"TOBMP", ReportNoGraphics, false},
 };
+
+// The command that the argument text names, or nullptr for the usage text.
+const Command* CommandOf(std::string_view argument_text) {
+  ShortString word = UpperCase(CommandLineArgument(argument_text, 1));
+  for (const Command& command : kCommands) {
+    if (word == ShortString(command.word)) {
+      return &command;
+    }
+  }
+  return nullptr;
+}
 
 // Runs inside the fatal stop while the empty library exists only under
 // the temporary name: drops it. It holds no picture.
@@ -43,12 +56,27 @@ void DropNewLibrary() {
 // resource.002 is never a short file, not even in a run that is killed,
 // and an existing library is never replaced: one that is merely unreadable
 // at this moment is left alone, and the open that follows reports why it
-// cannot be used.
+// cannot be used. A temporary file left by a killed run is dropped first
+// only under the folder's lock: without it, another run that cannot lock
+// the folder either may be making the library under that name, and the
+// exclusive create then stops with kErrorFileExists, unless that run has
+// meanwhile finished the library.
 void CreateEmptyLibrary() {
   ShortString temporary(kRebuildName);
-  DropLeftoverRebuild();
+  ShortString name(kLibraryName);
+  if (HoldsFolderLock()) {
+    DropLeftoverRebuild();
+  }
   SetFatalRecovery(DropNewLibrary);
   CreateExclusive(LibraryFile, temporary);
+  if (IoStatus == kErrorFileExists && !HoldsFolderLock()) {
+    IoStatus = 0;
+    SetFatalRecovery(nullptr);
+    if (FileExists(name)) {
+      return;
+    }
+    IoStatus = kErrorFileExists;
+  }
   CheckIo();
   WriteBlock(LibraryFile, LibraryIndex, kIndexSize);
   CheckIo();
@@ -56,7 +84,7 @@ void CreateEmptyLibrary() {
   CheckIo();
   CloseFile(LibraryFile);
   CheckIo();
-  RenameFile(temporary, ShortString(kLibraryName));
+  RenameFile(temporary, name);
   if (IoStatus == kErrorFileExists) {
     IoStatus = 0;
     DropNewLibrary();
@@ -69,24 +97,25 @@ void CreateEmptyLibrary() {
   CheckIo();
 }
 
-void OpenLibrary() {
+// Takes this run's turn in the folder and opens the library, creating it
+// where it is missing. A run that may change the library and finds that no
+// lock can be had stops with kErrorNoLock, before anything changes; a run
+// that changes nothing goes on without one.
+void OpenLibrary(bool changes) {
   ShortString name(kLibraryName);
+  LockFolder();
+  if (changes && NoLocksHere()) {
+    RunError(kErrorNoLock);
+  }
   if (!FileExists(name)) {
     CreateEmptyLibrary();
   }
+  LockFile(name);
+  if (changes && !HoldsLock()) {
+    RunError(kErrorNoLock);
+  }
   OpenFile(LibraryFile, name);
   CheckIo();
-}
-
-void Dispatch(std::string_view argument_text) {
-  ShortString word = UpperCase(CommandLineArgument(argument_text, 1));
-  for (const Command& command : kCommands) {
-    if (word == ShortString(command.word)) {
-      command.handler(CommandLineArgument(argument_text, 2));
-      return;
-    }
-  }
-  ShowUsage();
 }
 
 }  // namespace
@@ -118,14 +147,32 @@ void RunCommandLine(std::string_view argument_text) {
   BindOutput();
   TakeWorkBuffer();
   ClearIndex();
-  // Runs in one folder take turns from before the library is sought until
-  // its final save, so that each works on the library the last one left.
-  LockFolder();
-  OpenLibrary();
+  const Command* command = CommandOf(argument_text);
+  ShortString argument = CommandLineArgument(argument_text, 2);
+  bool changes = command != nullptr && command->changes && !argument.empty();
+  // Runs in one folder take turns from before the library is sought, so
+  // that each works on the library the last one left.
+  OpenLibrary(changes);
   LoadIndex();
+  if (!changes) {
+    // A run that changes nothing lets the folder go once it has read the
+    // index, so that a listing blocked on its output never holds others.
+    UnlockFolder();
+  }
   PrintLine("VORLAK by Verstad.");
   PrintLine("");
-  Dispatch(argument_text);
+  if (command == nullptr) {
+    ShowUsage();
+  } else {
+    command->handler(argument);
+  }
+  if (PendingChange == LibraryChange::kNone) {
+    // The index on disk is still the one loaded, so its save is skipped:
+    // it would write the same bytes, and, after another run has taken the
+    // folder, could undo that run's change.
+    UnlockFolder();
+    return;
+  }
   // The rest of the command's text goes out before the index is saved, not
   // at the end: a refused write must stop the run while a rebuilt library
   // has not yet taken the library's name and an appended picture is still

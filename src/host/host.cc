@@ -47,6 +47,14 @@ std::uint16_t HostClose(HostFile file) { return NativeClose(file); }
 
 std::uint16_t HostErase(const char* name) { return NativeErase(name); }
 
+std::uint16_t HostEraseExact(const char* name) {
+  return NativeEraseExact(name);
+}
+
+std::uint16_t HostNameCount(HostFile file, std::uint32_t* count) {
+  return NativeNameCount(file, count);
+}
+
 std::uint16_t HostRename(const char* from, const char* to) {
   return NativeRename(from, to);
 }
@@ -65,6 +73,11 @@ std::uint16_t HostFlushFolder() { return NativeFlushFolder(); }
 
 std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock) {
   return NativeLockFolder(wait_ms, lock);
+}
+
+std::uint16_t HostLockFile(const char* name, std::uint32_t wait_ms,
+                           HostFile* lock) {
+  return NativeLockFile(name, wait_ms, lock);
 }
 
 std::uint16_t HostUnlockFolder(HostFile lock) {

@@ -54,15 +54,18 @@ std::size_t HostArgumentText(int argc, char** argv, char* text,
 // Opens an existing file for reading and writing, with full sharing.
 std::uint16_t HostOpen(const char* name, HostFile* file);
 
-// Creates a file for reading and writing, replacing an existing one. A
-// symbolic link of that name is replaced by the new file, never written
-// through: whatever it points to stays as it is. An existing file that
-// cannot be opened for writing (read-only, a directory) is refused as an
-// open would refuse it.
+// Creates a regular file for reading and writing, replacing an existing
+// one. A symbolic link of that name is replaced by the new file, never
+// written through: whatever it points to stays as it is. An existing file
+// that cannot be opened for writing (read-only, a directory) is refused as
+// an open would refuse it, and so, with 5, is anything of that name that is
+// not a regular file (a FIFO, a device): the data would go nowhere.
 std::uint16_t HostCreateReplacing(const char* name, HostFile* file);
 
-// Creates a file for reading and writing only when no file of that name
-// exists; returns 80 (file exists) otherwise and touches nothing.
+// Creates a file for reading and writing only when no file of exactly that
+// name exists; returns 80 (file exists) otherwise and touches nothing. The
+// name is used as spelled: on POSIX no other spelling is looked for, so a
+// file that differs only in case is neither found nor touched.
 std::uint16_t HostCreateExclusive(const char* name, HostFile* file);
 
 // Reads up to `size` bytes at the file position; `*done` gets the count.
@@ -83,6 +86,15 @@ std::uint16_t HostClose(HostFile file);
 
 // Deletes a file by name without opening it.
 std::uint16_t HostErase(const char* name);
+
+// Deletes the file of exactly this name: no other spelling is looked for,
+// and where the file system ignores case, a file whose name is spelled
+// otherwise is left alone (80). For the program's own temporary file, so
+// that a user's file of a similar name is never taken for it.
+std::uint16_t HostEraseExact(const char* name);
+
+// How many names (hard links) the open file has.
+std::uint16_t HostNameCount(HostFile file, std::uint32_t* count);
 
 // Renames `from` to `to`; fails with 80 when `to` already exists.
 std::uint16_t HostRename(const char* from, const char* to);
@@ -109,18 +121,38 @@ std::uint16_t HostFlushFolder();
 
 // The lock that keeps runs of this program in one folder apart: advisory,
 // so other programs are not restricted; it leaves no file behind and dies
-// with the process that holds it.
-//
-// Takes the lock on the current folder, waiting at most `wait_ms`
-// milliseconds (kHostWaitForever: no limit) while another process holds
-// it. Returns 0 with `*lock` set; kHostLockBusy when the time ran out; any
-// other number when the folder cannot be locked at all (the file system
-// refuses locks), with `*lock` kNoFile.
+// with the process that holds it. It has two parts, the folder's and the
+// library file's, so that runs that can open the folder and runs that
+// cannot (one that may be entered but not listed) still meet in one of
+// them. Both wait at most `wait_ms` milliseconds (kHostWaitForever: no
+// limit) while another process holds the lock, and return 0 with `*lock`
+// set, or kHostLockBusy when the time ran out, or kHostNoLocks where the
+// file system keeps no locks at all (POSIX: flock fails with ENOLCK, as on
+// NFS without a lock service), with `*lock` kNoFile.
 constexpr std::uint32_t kHostWaitForever = 0xFFFFFFFFu;
 constexpr std::uint16_t kHostLockBusy = 33;
+// The classic "invalid function", which the file API of old gave to a lock
+// asked for where no locking was loaded.
+constexpr std::uint16_t kHostNoLocks = 1;
+
+// Takes the folder's lock on the current folder. POSIX: flock on the
+// folder itself; another number where the folder cannot be opened for it.
+// Windows: a named mutex keyed on the folder's identity (its volume and
+// file ID), so that every name of one folder (drive letters, subst, UNC
+// and short names) meets in one lock; two machines that reach one network
+// share hold mutexes of their own and are not kept apart.
 std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock);
 
-// Lets go of a lock from HostLockFolder.
+// Takes the file's lock on the existing file `name`, verified once held to
+// be the file that the name still refers to (a file renamed over it in the
+// meantime is locked instead); 2 when no file has that name. POSIX: flock
+// on the file. Windows: every run takes the folder's lock, which no
+// permission of the folder refuses, so this part is not needed there: it
+// returns 0 with `*lock` kNoFile.
+std::uint16_t HostLockFile(const char* name, std::uint32_t wait_ms,
+                           HostFile* lock);
+
+// Lets go of a lock from HostLockFolder or HostLockFile.
 std::uint16_t HostUnlockFolder(HostFile lock);
 
 // Writes up to `size` bytes to standard output; `*done` gets the count.

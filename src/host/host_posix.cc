@@ -4,7 +4,11 @@
 // '\' between directories. Here '\' becomes '/', and a name that does not
 // exist exactly as given is matched, one path component at a time, against
 // the directory's entries ignoring ASCII case (the first match in byte
-// order wins). A name that matches nothing is used as given.
+// order wins). A name that matches nothing is used as given, and so is
+// every name in a directory that cannot be listed (one that may be entered
+// but not read). Each directory is listed at most once a run, however many
+// names are looked up in it: its entries are kept, with the run's own
+// changes of names applied to them.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1  // renameat2
 #endif
@@ -22,8 +26,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host/native.h"
 
@@ -87,55 +95,171 @@ bool EqualIgnoringCase(const char* a, const char* b, std::size_t n) {
   return true;
 }
 
-// Replaces the component path[start, start + length) with the first entry
-// of its directory, in byte order, that equals it ignoring ASCII case.
-// Returns 0, or the error of a directory that exists but cannot be read:
-// the name may be spelled otherwise in it, and using it as given would
-// report the wrong error or create a second library beside the real one.
-std::uint16_t MatchComponent(char* path, std::size_t start,
-                             std::size_t length) {
-  char directory[kPathRoom];
-  if (start == 0) {
-    std::strcpy(directory, ".");
-  } else {
-    std::memcpy(directory, path, start);
-    directory[start] = '\0';
+// The entries of a directory that this run has listed, sorted in byte
+// order.
+struct Listing {
+  std::string folder;  // as handed to opendir: "." or a path ending in '/'
+  std::vector<std::string> names;
+  // A folder that may be entered but not read has no listing: its names
+  // are found by asking for each spelling (see ProbeSpellings), and
+  // `names` holds what was found so, and `probed` the names, upper-cased,
+  // already asked for.
+  bool readable = true;
+  std::vector<std::string> probed;
+};
+
+// Every directory listed so far in this run (NativeInit forgets them).
+// Other runs do not change a folder while this one holds its lock, and
+// what this run changes itself NoteName applies; so a run reads each
+// folder once, however many names it looks up.
+std::vector<Listing> Listings;
+
+// The directory part of `path` (up to and with its last '/'), or "." for a
+// plain name; `*leaf` gets the rest.
+std::string FolderOf(const char* path, const char** leaf) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    *leaf = path;
+    return ".";
   }
-  DIR* dir = opendir(directory);
+  *leaf = slash + 1;
+  return std::string(path, static_cast<std::size_t>(slash + 1 - path));
+}
+
+// The entries of `folder`, listed now if this run has not listed it yet;
+// nullptr where it does not exist, with `*error` 0, or where it exists but
+// cannot be read for another reason than a permission, with `*error` set.
+// A folder that may not be read lists as empty, and is marked so.
+Listing* ListingOf(const std::string& folder, std::uint16_t* error) {
+  *error = 0;
+  for (Listing& listing : Listings) {
+    if (listing.folder == folder) {
+      return &listing;
+    }
+  }
+  Listing listing{folder, {}, true, {}};
+  DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
-    // A directory that is not there holds no other spelling; the operation
-    // on the name reports the missing path.
     if (errno == ENOENT || errno == ENOTDIR) {
-      return 0;
+      return nullptr;
     }
-    return MapErrno(errno, Operation::kOpen);
+    if (errno != EACCES && errno != EPERM) {
+      *error = MapErrno(errno, Operation::kOpen);
+      return nullptr;
+    }
+    listing.readable = false;
+  } else {
+    int read_error = 0;
+    for (;;) {
+      // readdir tells the end of the directory from a failure only by errno.
+      errno = 0;
+      struct dirent* entry = readdir(dir);
+      if (entry == nullptr) {
+        read_error = errno;
+        break;
+      }
+      listing.names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    if (read_error != 0) {
+      *error = MapErrno(read_error, Operation::kOpen);
+      return nullptr;
+    }
+    std::sort(listing.names.begin(), listing.names.end());
   }
-  char best[kPathRoom] = {};
-  bool found = false;
-  for (;;) {
-    // readdir tells the end of the directory from a failure only by errno.
-    errno = 0;
-    struct dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      break;
-    }
-    const char* candidate = entry->d_name;
-    if (std::strlen(candidate) != length ||
-        !EqualIgnoringCase(candidate, path + start, length)) {
+  Listings.push_back(std::move(listing));
+  return &Listings.back();
+}
+
+// Applies this run's own change of a name to the listing of its folder, if
+// one is kept: `path` now names a file (`exists`) or no longer does.
+void NoteName(const char* path, bool exists) {
+  const char* leaf;
+  std::string folder = FolderOf(path, &leaf);
+  for (Listing& listing : Listings) {
+    if (listing.folder != folder) {
       continue;
     }
-    if (!found || std::strcmp(candidate, best) < 0) {
-      std::memcpy(best, candidate, length + 1);
-      found = true;
+    auto at = std::lower_bound(listing.names.begin(), listing.names.end(),
+                               std::string(leaf));
+    bool listed = at != listing.names.end() && *at == leaf;
+    if (exists && !listed) {
+      listing.names.insert(at, leaf);
+    } else if (!exists && listed) {
+      listing.names.erase(at);
     }
   }
-  int read_error = errno;
-  closedir(dir);
-  if (read_error != 0) {
-    return MapErrno(read_error, Operation::kOpen);
+}
+
+// The most letters of a name whose every spelling is asked for in a folder
+// that cannot be listed: 2^12 questions at most. A longer name is used as
+// typed there.
+constexpr std::size_t kMostProbedLetters = 12;
+
+// In `listing`, of a folder that cannot be read, asks for each spelling of
+// `name` (`length` bytes), in byte order (capitals sort first), whether a
+// file has it, and notes the first that does; each name once.
+void ProbeSpellings(Listing* listing, const char* name, std::size_t length) {
+  std::string folded(name, length);
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < length; ++i) {
+    char c = folded[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      folded[i] = static_cast<char>(c >= 'a' ? c - 32 : c);
+      letters.push_back(i);
+    }
   }
-  if (found) {
-    std::memcpy(path + start, best, length);
+  if (std::find(listing->probed.begin(), listing->probed.end(), folded) !=
+      listing->probed.end()) {
+    return;
+  }
+  listing->probed.push_back(folded);
+  if (letters.size() > kMostProbedLetters) {
+    return;
+  }
+  const std::string prefix = listing->folder == "." ? "" : listing->folder;
+  std::string spelling = folded;
+  const std::uint32_t count = std::uint32_t{1} << letters.size();
+  for (std::uint32_t variant = 0; variant < count; ++variant) {
+    for (std::size_t j = 0; j < letters.size(); ++j) {
+      bool small = ((variant >> (letters.size() - 1 - j)) & 1) != 0;
+      char capital = folded[letters[j]];
+      spelling[letters[j]] = small ? static_cast<char>(capital + 32) : capital;
+    }
+    if (Exists((prefix + spelling).c_str())) {
+      auto at = std::lower_bound(listing->names.begin(), listing->names.end(),
+                                 spelling);
+      if (at == listing->names.end() || *at != spelling) {
+        listing->names.insert(at, spelling);
+      }
+      return;
+    }
+  }
+}
+
+// Replaces the component path[start, start + length) with the first entry
+// of its directory, in byte order, that equals it ignoring ASCII case.
+// Returns 0, or the error of a directory that exists but cannot be read
+// for another reason than a permission: the name may be spelled otherwise
+// in it, and using it as given would report the wrong error or create a
+// second library beside the real one.
+std::uint16_t MatchComponent(char* path, std::size_t start,
+                             std::size_t length) {
+  std::string folder = start == 0 ? std::string(".") : std::string(path, start);
+  std::uint16_t error = 0;
+  Listing* listing = ListingOf(folder, &error);
+  if (listing == nullptr) {
+    return error;
+  }
+  if (!listing->readable) {
+    ProbeSpellings(listing, path + start, length);
+  }
+  for (const std::string& candidate : listing->names) {
+    if (candidate.size() == length &&
+        EqualIgnoringCase(candidate.c_str(), path + start, length)) {
+      std::memcpy(path + start, candidate.data(), length);
+      return 0;
+    }
   }
   return 0;
 }
@@ -241,6 +365,8 @@ int Fd(HostFile file) { return static_cast<int>(file); }
 }  // namespace
 
 void NativeInit() {
+  // A new run knows no folder yet.
+  Listings.clear();
   // A standard descriptor left closed by the caller would go to the first
   // file the program opens, and the listing would be written into the
   // library. /dev/null, opened for reading only, holds its place, so that
@@ -283,28 +409,58 @@ std::uint16_t NativeCreateReplacing(const char* name, HostFile* file) {
   if (error != 0) {
     return error;
   }
+  // A FIFO or a device of that name would take the data somewhere else
+  // than into a file of the folder; it is refused before it is opened.
+  struct stat info;
+  if (lstat(path, &info) == 0 && !S_ISREG(info.st_mode) &&
+      !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    return HostErrorNumber(5);
+  }
   // The open for writing decides, as it always has, whether an existing
   // file may be replaced (read-only, a directory, a full disk). Only a
   // symbolic link is refused by it, and only a link is then removed and
   // made anew as a file of its own: writing through it would change a file
   // elsewhere, or create the missing target of a dangling link. (Linux
-  // refuses a link with ELOOP, the BSDs with EMLINK.)
-  int fd = OpenPath(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  // refuses a link with ELOOP, the BSDs with EMLINK.) O_NONBLOCK keeps the
+  // open from waiting on a FIFO put there in the meantime, which the check
+  // after it refuses.
+  int fd = OpenPath(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0 && (errno == ELOOP || errno == EMLINK) && IsSymbolicLink(path)) {
     if (unlink(path) != 0) {
       return MapOpenErrno(errno, path);
     }
-    fd = OpenPath(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+    fd = OpenPath(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK);
   }
   if (fd < 0) {
     return MapOpenErrno(errno, path);
   }
+  if (fstat(fd, &info) != 0) {
+    int failure = errno;
+    close(fd);
+    return MapErrno(failure, Operation::kOpen);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return HostErrorNumber(5);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  NoteName(path, true);
   *file = fd;
   return 0;
 }
 
 std::uint16_t NativeCreateExclusive(const char* name, HostFile* file) {
-  return OpenWith(name, O_RDWR | O_CREAT | O_EXCL, file);
+  // As spelled: no other spelling is looked for.
+  char path[kPathRoom];
+  Translate(name, path);
+  *file = kNoFile;
+  int fd = OpenPath(path, O_RDWR | O_CREAT | O_EXCL);
+  if (fd < 0) {
+    return MapOpenErrno(errno, path);
+  }
+  NoteName(path, true);
+  *file = fd;
+  return 0;
 }
 
 std::uint16_t NativeRead(HostFile file, void* data, std::uint32_t size,
@@ -393,6 +549,27 @@ std::uint16_t NativeErase(const char* name) {
   if (unlink(path) != 0) {
     return MapOpenErrno(errno, path);
   }
+  NoteName(path, false);
+  return 0;
+}
+
+std::uint16_t NativeEraseExact(const char* name) {
+  char path[kPathRoom];
+  Translate(name, path);
+  if (unlink(path) != 0) {
+    return MapOpenErrno(errno, path);
+  }
+  NoteName(path, false);
+  return 0;
+}
+
+std::uint16_t NativeNameCount(HostFile file, std::uint32_t* count) {
+  struct stat info;
+  if (fstat(Fd(file), &info) != 0) {
+    *count = 0;
+    return MapErrno(errno, Operation::kTransfer);
+  }
+  *count = static_cast<std::uint32_t>(info.st_nlink);
   return 0;
 }
 
@@ -429,11 +606,15 @@ std::uint16_t Move(const char* from, const char* to, bool replace) {
       if (rename(to_path, spelled) != 0) {
         return MapOpenErrno(errno, to_path);
       }
+      NoteName(to_path, false);
+      NoteName(spelled, true);
       std::memcpy(to_path, spelled, std::strlen(spelled) + 1);
     }
   } else {
     if (renameat2(AT_FDCWD, from_path, AT_FDCWD, to_path, RENAME_NOREPLACE) ==
         0) {
+      NoteName(from_path, false);
+      NoteName(to_path, true);
       return 0;
     }
     if (errno != EINVAL && errno != ENOSYS) {
@@ -447,6 +628,8 @@ std::uint16_t Move(const char* from, const char* to, bool replace) {
   if (rename(from_path, to_path) != 0) {
     return MapOpenErrno(errno, from_path);
   }
+  NoteName(from_path, false);
+  NoteName(to_path, true);
   return 0;
 }
 
@@ -480,6 +663,7 @@ std::uint16_t NativeLink(const char* from, const char* to) {
   if (link(from_path, to_path) != 0) {
     return MapOpenErrno(errno, from_path);
   }
+  NoteName(to_path, true);
   return 0;
 }
 
@@ -515,6 +699,42 @@ std::uint16_t NativeFlushFolder() {
   return 0;
 }
 
+namespace {
+
+// Takes flock's exclusive lock on `fd`, waiting at most `wait_ms`
+// milliseconds while another holds it: 0, kHostLockBusy, kHostNoLocks where
+// the file system keeps no locks, or another error number.
+std::uint16_t TakeFlock(int fd, std::uint32_t wait_ms) {
+  constexpr std::uint32_t kStepMs = 5;
+  std::uint32_t waited = 0;
+  for (;;) {
+    bool forever = wait_ms == kHostWaitForever;
+    if (flock(fd, forever ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
+      return 0;
+    }
+    int error = errno;
+    if (error == EINTR) {
+      continue;
+    }
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS) {
+      return kHostNoLocks;
+    }
+    if (error != EWOULDBLOCK || waited >= wait_ms) {
+      return error == EWOULDBLOCK ? kHostLockBusy
+                                  : MapErrno(error, Operation::kTransfer);
+    }
+    struct timespec step = {0, static_cast<long>(kStepMs) * 1000000L};
+    nanosleep(&step, nullptr);
+    waited += kStepMs;
+  }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
 std::uint16_t NativeLockFolder(std::uint32_t wait_ms, HostFile* lock) {
   *lock = kNoFile;
   // flock on the folder itself: no lock file to create or leave behind,
@@ -523,26 +743,44 @@ std::uint16_t NativeLockFolder(std::uint32_t wait_ms, HostFile* lock) {
   if (fd < 0) {
     return MapErrno(errno, Operation::kOpen);
   }
-  constexpr std::uint32_t kStepMs = 5;
-  std::uint32_t waited = 0;
+  std::uint16_t error = TakeFlock(fd, wait_ms);
+  if (error != 0) {
+    close(fd);
+    return error;
+  }
+  *lock = fd;
+  return 0;
+}
+
+std::uint16_t NativeLockFile(const char* name, std::uint32_t wait_ms,
+                             HostFile* lock) {
+  *lock = kNoFile;
   for (;;) {
-    bool forever = wait_ms == kHostWaitForever;
-    if (flock(fd, forever ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
+    char path[kPathRoom];
+    std::uint16_t error = Resolve(name, path);
+    if (error != 0) {
+      return error;
+    }
+    // Opened for reading only: the lock, not the data, is wanted here.
+    int fd = OpenPath(path, O_RDONLY);
+    if (fd < 0) {
+      return MapOpenErrno(errno, path);
+    }
+    error = TakeFlock(fd, wait_ms);
+    if (error != 0) {
+      close(fd);
+      return error;
+    }
+    // The holder may have renamed a new file over the name while this run
+    // waited; the lock of the file it replaced keeps nothing apart.
+    struct stat held;
+    struct stat named;
+    if (fstat(fd, &held) == 0 && stat(path, &named) == 0 &&
+        SameFile(held, named)) {
       *lock = fd;
       return 0;
     }
-    int error = errno;
-    if (error == EINTR) {
-      continue;
-    }
-    if (error != EWOULDBLOCK || waited >= wait_ms) {
-      close(fd);
-      return error == EWOULDBLOCK ? kHostLockBusy
-                                  : MapErrno(error, Operation::kTransfer);
-    }
-    struct timespec step = {0, static_cast<long>(kStepMs) * 1000000L};
-    nanosleep(&step, nullptr);
-    waited += kStepMs;
+    close(fd);
   }
 }
 

@@ -161,7 +161,15 @@ std::uint16_t NativeCreateReplacing(const char* name, HostFile* file) {
     *file = kNoFile;
     return MapError(ERROR_ACCESS_DENIED, Operation::kOpen);
   }
-  return OpenWith(name, CREATE_ALWAYS, file);
+  std::uint16_t error = OpenWith(name, CREATE_ALWAYS, file);
+  // A device or a pipe of that name would take the data somewhere else
+  // than into a file of the folder.
+  if (error == 0 && GetFileType(Handle(*file)) != FILE_TYPE_DISK) {
+    CloseHandle(Handle(*file));
+    *file = kNoFile;
+    return MapError(ERROR_ACCESS_DENIED, Operation::kOpen);
+  }
+  return error;
 }
 
 std::uint16_t NativeCreateExclusive(const char* name, HostFile* file) {
@@ -227,6 +235,46 @@ std::uint16_t NativeErase(const char* name) {
   return 0;
 }
 
+namespace {
+
+// The part of `name` after its last '\', '/' or ':'.
+const char* LeafOf(const char* name) {
+  const char* leaf = name;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c == '\\' || *c == '/' || *c == ':') {
+      leaf = c + 1;
+    }
+  }
+  return leaf;
+}
+
+}  // namespace
+
+std::uint16_t NativeEraseExact(const char* name) {
+  // The file system takes any spelling for the name; only a file spelled
+  // as asked is this one.
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(name, &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return LastError(Operation::kOpen);
+  }
+  FindClose(search);
+  if (std::strcmp(found.cFileName, LeafOf(name)) != 0) {
+    return MapError(ERROR_FILE_EXISTS, Operation::kOpen);
+  }
+  return NativeErase(name);
+}
+
+std::uint16_t NativeNameCount(HostFile file, std::uint32_t* count) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(Handle(file), &info)) {
+    *count = 0;
+    return LastError(Operation::kTransfer);
+  }
+  *count = info.nNumberOfLinks;
+  return 0;
+}
+
 std::uint16_t NativeRename(const char* from, const char* to) {
   // MoveFileA never replaces an existing target.
   if (!MoveFileA(from, to)) {
@@ -266,12 +314,7 @@ std::uint16_t NativeReplace(const char* from, const char* to) {
   HANDLE search = FindFirstFileA(to, &found);
   if (search != INVALID_HANDLE_VALUE) {
     FindClose(search);
-    const char* leaf = to;
-    for (const char* c = to; *c != '\0'; ++c) {
-      if (*c == '\\' || *c == '/' || *c == ':') {
-        leaf = c + 1;
-      }
-    }
+    const char* leaf = LeafOf(to);
     std::size_t folder = static_cast<std::size_t>(leaf - to);
     char existing[MAX_PATH * 2];
     if (std::strcmp(found.cFileName, leaf) != 0 &&
@@ -314,9 +357,46 @@ std::uint16_t NativeFlushFolder() {
 
 namespace {
 
-// The lock's name: one named mutex per folder, from the folder's full path
-// upper-cased (the file system ignores case), hashed to fit a name.
+constexpr char kDigits[] = "0123456789abcdef";
+
+// Appends `value` as `digits` hexadecimal digits.
+void PutHex(char* name, std::size_t* at, std::uint64_t value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    name[(*at)++] = kDigits[(value >> shift) & 15];
+  }
+}
+
+// The lock's name: one named mutex per folder, from the folder's identity,
+// the serial number of its volume and its file ID, which every name of the
+// folder shares (drive letters, subst, UNC paths, short names). Where the
+// file system gives no file ID, the folder's full path, upper-cased (the
+// file system ignores case) and hashed, stands in.
 bool LockName(char* name, std::size_t capacity) {
+  static const char kPrefix[] = "Global\\vorlak-folder-";
+  std::size_t at = sizeof kPrefix - 1;
+  if (capacity < at + 8 + 1 + 16 + 1) {
+    return false;
+  }
+  std::memcpy(name, kPrefix, at);
+  HANDLE folder =
+      CreateFileA(".", FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info;
+  bool identified = folder != INVALID_HANDLE_VALUE &&
+                    GetFileInformationByHandle(folder, &info) &&
+                    (info.nFileIndexHigh | info.nFileIndexLow) != 0;
+  if (folder != INVALID_HANDLE_VALUE) {
+    CloseHandle(folder);
+  }
+  if (identified) {
+    PutHex(name, &at, info.dwVolumeSerialNumber, 8);
+    name[at++] = '-';
+    PutHex(name, &at,
+           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 16);
+    name[at] = '\0';
+    return true;
+  }
   char path[4096];
   DWORD length = GetFullPathNameA(".", sizeof path, path, nullptr);
   if (length == 0 || length >= sizeof path) {
@@ -333,16 +413,9 @@ bool LockName(char* name, std::size_t capacity) {
     }
     hash = (hash ^ c) * 1099511628211ull;
   }
-  static const char kDigits[] = "0123456789abcdef";
-  static const char kPrefix[] = "Global\\vorlak-folder-";
-  std::size_t at = sizeof kPrefix - 1;
-  if (capacity < at + 17) {
-    return false;
-  }
-  std::memcpy(name, kPrefix, at);
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    name[at++] = kDigits[(hash >> shift) & 15];
-  }
+  std::memcpy(name + at, "path-", 5);
+  at += 5;
+  PutHex(name, &at, hash, 16);
   name[at] = '\0';
   return true;
 }
@@ -354,7 +427,7 @@ std::uint16_t NativeLockFolder(std::uint32_t wait_ms, HostFile* lock) {
   // A named mutex rather than a lock on a file: nothing is created on the
   // disk, and a mutex whose owner ended, however it ended, is handed to
   // the next waiter as abandoned, which is as good as released.
-  char name[64];
+  char name[80];
   if (!LockName(name, sizeof name)) {
     return MapError(ERROR_FILENAME_EXCED_RANGE, Operation::kOpen);
   }
@@ -374,6 +447,12 @@ std::uint16_t NativeLockFolder(std::uint32_t wait_ms, HostFile* lock) {
     return kHostLockBusy;
   }
   return MapError(error, Operation::kTransfer);
+}
+
+std::uint16_t NativeLockFile(const char* /*name*/, std::uint32_t /*wait_ms*/,
+                             HostFile* lock) {
+  *lock = kNoFile;
+  return 0;
 }
 
 std::uint16_t NativeUnlockFolder(HostFile lock) {

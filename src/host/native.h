@@ -30,12 +30,16 @@ std::uint16_t NativeSeek(HostFile file, std::uint64_t offset);
 std::uint16_t NativeSize(HostFile file, std::uint64_t* size);
 std::uint16_t NativeClose(HostFile file);
 std::uint16_t NativeErase(const char* name);
+std::uint16_t NativeEraseExact(const char* name);
+std::uint16_t NativeNameCount(HostFile file, std::uint32_t* count);
 std::uint16_t NativeRename(const char* from, const char* to);
 std::uint16_t NativeReplace(const char* from, const char* to);
 std::uint16_t NativeLink(const char* from, const char* to);
 std::uint16_t NativeFlush(HostFile file);
 std::uint16_t NativeFlushFolder();
 std::uint16_t NativeLockFolder(std::uint32_t wait_ms, HostFile* lock);
+std::uint16_t NativeLockFile(const char* name, std::uint32_t wait_ms,
+                             HostFile* lock);
 std::uint16_t NativeUnlockFolder(HostFile lock);
 std::uint16_t NativeWriteStdout(const void* data, std::uint32_t size,
                                 std::uint32_t* done);

@@ -100,14 +100,27 @@ std::uint16_t PackAndVerify(std::uint8_t* packed, std::uint8_t* verify) {
   return packed_length;
 }
 
+// True when the picture may be appended to the library in place: its new
+// record lies within one sector, so that the index written in place is
+// never half new, and the library has no second name, such as a
+// resource.bak left by a removal that was killed, which the writes would
+// change too.
+bool AppendsInPlace(int slot) {
+  if (!RecordInOneSector(slot)) {
+    return false;
+  }
+  std::uint32_t names = NameCount(LibraryFile);
+  CheckIo();
+  return names == 1;
+}
+
 // Describes the picture in `slot` of the in-memory index and appends its
 // packed bytes to the library. The library itself takes them only where
-// its new record lies within one sector, so that the index written in
-// place is never half new; otherwise a rebuilt library gets them, which the
+// AppendsInPlace allows; otherwise a rebuilt library gets them, which the
 // final save publishes, as after a removal.
 void StoreEntry(int slot, const ShortString& name, std::uint16_t chk,
                 const std::uint8_t* packed, std::uint16_t packed_length) {
-  if (PendingChange == LibraryChange::kNone && !RecordInOneSector(slot)) {
+  if (PendingChange == LibraryChange::kNone && !AppendsInPlace(slot)) {
     RebuildLibrary();
     // The rebuild compacts a library written elsewhere.
     slot = FindFreeSlot();

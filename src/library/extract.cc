@@ -21,18 +21,61 @@ namespace {
 // the largest literal block, so that a stream a little too long still fits.
 constexpr std::uint32_t kDecodeSlack = 128;
 
+// True for the names that Windows keeps for its devices (CON, PRN, AUX,
+// NUL, COM0 to COM9, LPT0 to LPT9, the digits also as the superscripts
+// ¹ ² ³ of Latin-1), with any case: a file of such a name, whatever follows
+// it after a full stop, is the device there.
+bool IsDeviceName(std::string_view base) {
+  if (base.size() != 3 && base.size() != 4) {
+    return false;
+  }
+  char folded[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    char c = base[i];
+    folded[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  }
+  std::string_view stem(folded, 3);
+  if (base.size() == 3) {
+    return stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL";
+  }
+  char digit = base[3];
+  bool numbered = (digit >= '0' && digit <= '9') || digit == '\xB9' ||
+                  digit == '\xB2' || digit == '\xB3';
+  return numbered && (stem == "COM" || stem == "LPT");
+}
+
 // The output file's name: the entry's name, with every character that
 // could lead out of the current folder ('/' and '\' between folders, ':'
-// after a drive) made '_', followed by ".OUT". A stored name comes from
-// the library, which may have been written anywhere, so it is never taken
-// as a path.
+// after a drive) made '_', and a '_' after a name that Windows keeps for a
+// device (CON becomes CON_), followed by ".OUT"; the same on every host. A
+// stored name comes from the library, which may have been written
+// anywhere, so it is never taken as a path or a device.
 ShortString OutputName(const ShortString& name) {
   char safe[ShortString::kCapacity];
+  std::size_t length = 0;
+  std::size_t base = name.size();
   for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    safe[i] = (c == '/' || c == '\\' || c == ':') ? '_' : c;
+    if (name[i] == '.' && base == name.size()) {
+      base = i;
+    }
   }
-  return ShortString(std::string_view(safe, name.size())) + ".OUT";
+  // Windows also takes "CON " and "CON." for the device.
+  std::size_t trimmed = base;
+  while (trimmed > 0 && name[trimmed - 1] == ' ') {
+    --trimmed;
+  }
+  bool device = IsDeviceName(name.view().substr(0, trimmed));
+  for (std::size_t i = 0; i < name.size() && length + 1 < sizeof safe; ++i) {
+    if (device && i == trimmed) {
+      safe[length++] = '_';
+    }
+    char c = name[i];
+    safe[length++] = (c == '/' || c == '\\' || c == ':') ? '_' : c;
+  }
+  if (device && trimmed == name.size()) {
+    safe[length++] = '_';
+  }
+  return ShortString(std::string_view(safe, length)) + ".OUT";
 }
 
 }  // namespace

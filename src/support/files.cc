@@ -109,7 +109,13 @@ void FlushFolder() { RecordError(HostFlushFolder()); }
 
 namespace {
 
+// The two parts of the run's lock, kNoFile where not held.
 HostFile FolderLock = kNoFile;
+HostFile FileLock = kNoFile;
+// A lock was refused because the file system keeps none.
+bool LocksRefused = false;
+// The wait line has been written.
+bool SaidWaiting = false;
 
 // How long a run waits in silence before it says why it does nothing.
 constexpr std::uint32_t kSilentWaitMs = 1000;
@@ -117,26 +123,73 @@ constexpr std::uint32_t kSilentWaitMs = 1000;
 constexpr char kWaitLine[] =
     "Waiting for another run of VORLAK in this folder to finish...\r\n";
 
+// Takes one part of the lock with `take(wait_ms, &lock)`, saying once a run
+// that it waits when the first second has passed. Returns the lock, or
+// kNoFile.
+template <typename Take>
+HostFile TakePart(Take take) {
+  HostFile lock = kNoFile;
+  std::uint16_t error = take(kSilentWaitMs, &lock);
+  if (error == kHostLockBusy) {
+    if (!SaidWaiting) {
+      // Standard output stays the command's own; a failing note changes
+      // nothing.
+      std::uint32_t done = 0;
+      HostWriteStderr(kWaitLine, sizeof kWaitLine - 1, &done);
+      SaidWaiting = true;
+    }
+    error = take(kHostWaitForever, &lock);
+  }
+  if (error == kHostNoLocks) {
+    LocksRefused = true;
+  }
+  return error == 0 ? lock : kNoFile;
+}
+
 }  // namespace
 
 void LockFolder() {
-  HostFile lock = kNoFile;
-  std::uint16_t error = HostLockFolder(kSilentWaitMs, &lock);
-  if (error == kHostLockBusy) {
-    // Standard output stays the command's own; a failing note changes
-    // nothing.
-    std::uint32_t done = 0;
-    HostWriteStderr(kWaitLine, sizeof kWaitLine - 1, &done);
-    error = HostLockFolder(kHostWaitForever, &lock);
-  }
-  FolderLock = error == 0 ? lock : kNoFile;
+  // The first lock of a run: nothing is known yet of this folder's locks.
+  LocksRefused = false;
+  SaidWaiting = false;
+  FolderLock = TakePart([](std::uint32_t wait_ms, HostFile* lock) {
+    return HostLockFolder(wait_ms, lock);
+  });
 }
 
+void LockFile(const ShortString& name) {
+  ShortString cut = FileSystemName(name);
+  FileLock = TakePart([&cut](std::uint32_t wait_ms, HostFile* lock) {
+    return HostLockFile(cut.c_str(), wait_ms, lock);
+  });
+}
+
+bool HoldsFolderLock() { return FolderLock != kNoFile; }
+
+bool HoldsLock() { return FolderLock != kNoFile || FileLock != kNoFile; }
+
+bool NoLocksHere() { return LocksRefused; }
+
 void UnlockFolder() {
+  if (FileLock != kNoFile) {
+    HostUnlockFolder(FileLock);
+    FileLock = kNoFile;
+  }
   if (FolderLock != kNoFile) {
     HostUnlockFolder(FolderLock);
     FolderLock = kNoFile;
   }
+}
+
+std::uint32_t NameCount(HostFile file) {
+  if (file == kNoFile) {
+    RecordError(kErrorFileNotOpen);
+    return 0;
+  }
+  std::uint32_t count = 0;
+  std::uint16_t error = HostNameCount(file, &count);
+  RecordError(error);
+  return error == 0 ? count : 0;
 }
 
 bool FileExists(const ShortString& name) {
@@ -166,6 +219,6 @@ void CloseQuietly(HostFile& file) {
   }
 }
 
-void EraseQuietly(const char* name) { HostErase(name); }
+void EraseQuietly(const char* name) { HostEraseExact(name); }
 
 }  // namespace vorlak

@@ -59,14 +59,34 @@ void FlushFile(HostFile file);
 // where the host can do that.
 void FlushFolder();
 
-// Takes the lock that keeps runs of this program in the current folder
-// apart, waiting as long as another run holds it: silently for the first
-// second, then after one line on standard error. Where the folder cannot
-// be locked the run goes on without the lock. Never stops the run.
+// The lock that keeps runs of this program in the current folder apart,
+// in its two parts (host/host.h, doc/design.md): the folder's, and that of
+// the library file. Each waits as long as another run holds it: silently
+// for the first second, then after one line on standard error, written
+// once a run. Neither stops the run: what was taken is asked afterwards.
+
+// Takes the folder's part where the folder can be locked.
 void LockFolder();
 
-// Lets go of the lock from LockFolder, if the run holds it.
+// Takes the part of the existing file `name`; a missing file is no failure.
+void LockFile(const ShortString& name);
+
+// True when the folder's part is held: no other run of this program is at
+// work in the folder.
+bool HoldsFolderLock();
+
+// True when either part is held.
+bool HoldsLock();
+
+// True when the file system keeps no locks at all: neither part can ever
+// be had here.
+bool NoLocksHere();
+
+// Lets go of both parts, as far as held.
 void UnlockFolder();
+
+// How many names (hard links) the open file has; 0 when the query fails.
+std::uint32_t NameCount(HostFile file);
 
 // True when the file can be opened for reading and writing at this moment.
 // A failing open is an answer, never a stop; a failing close after a
@@ -83,7 +103,9 @@ void EraseFile(const ShortString& name);
 // Closes `file` unless it is kNoFile, and sets it to kNoFile.
 void CloseQuietly(HostFile& file);
 
-// Deletes the named file if it can.
+// Deletes the file of exactly this name if it can; a file whose name is
+// spelled otherwise is never taken for it. For the program's own temporary
+// file.
 void EraseQuietly(const char* name);
 
 }  // namespace vorlak

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,34 @@ class BackgroundRun {
     return true;
   }
 
+  // True when the run has ended within `limit_ms` milliseconds, reading
+  // its channels meanwhile; Finish then gives its status. The limit only
+  // keeps a run that never ends from hanging the test.
+  bool EndsWithin(int limit_ms) {
+    for (int waited = 0; waited < limit_ms; waited += 50) {
+      pollfd fds[2] = {{out_pipe_[0], POLLIN, 0}, {err_pipe_[0], POLLIN, 0}};
+      poll(fds, 2, 50);
+      for (int i = 0; i < 2; ++i) {
+        int* fd = i == 0 ? &out_pipe_[0] : &err_pipe_[0];
+        if (*fd >= 0 && fds[i].revents != 0 &&
+            !ReadSome(*fd, i == 0 ? out_ : err_)) {
+          close(*fd);
+          *fd = -1;
+        }
+      }
+      int wait_status = 0;
+      if (pid_ > 0 && waitpid(pid_, &wait_status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+        pid_ = -pid_;
+        return true;
+      }
+      if (pid_ < 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Reads both channels to their end and waits for the run; returns its
   // exit status.
   int Finish() {
@@ -135,6 +164,14 @@ class BackgroundRun {
       waitpid(pid_, &wait_status, 0);
       status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
       pid_ = 0;
+      out_ = out_.substr(filled_ < out_.size() ? filled_ : out_.size());
+    } else if (pid_ < 0) {
+      // Ended already (EndsWithin); read what is left.
+      pid_ = 0;
+      while (out_pipe_[0] >= 0 && ReadSome(out_pipe_[0], out_)) {
+      }
+      while (err_pipe_[0] >= 0 && ReadSome(err_pipe_[0], err_)) {
+      }
       out_ = out_.substr(filled_ < out_.size() ? filled_ : out_.size());
     }
     return status_;
@@ -207,18 +244,19 @@ TEST(Lock, AShortWaitIsSilent) {
   EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
 }
 
-// Two runs of the program itself, on either host, whose output cannot go
-// out: whichever takes the folder first holds it, blocked in its first
-// write; the other waits for it, says so, and then does its work as if
-// alone. Neither can end before the test reads its output, so the wait
-// lasts as long as the test needs, however slowly the runs start.
-TEST(Lock, ASecondRunWaitsForABusyFirstOne) {
+// Two runs of the program itself, on either host, that may change the
+// library and whose output cannot go out: whichever takes the folder first
+// holds it, blocked in the write of its text before its save; the other
+// waits for it, says so, and then does its work as if alone. Neither can
+// end before the test reads its output, so the wait lasts as long as the
+// test needs, however slowly the runs start.
+TEST(Lock, ASecondChangingRunWaitsForABusyFirstOne) {
   const Bytes library = TwoEntries().Build();
-  LibraryDir control(library);
-  const RunResult alone = control.Run({"LIST"});
   LibraryDir dir(library);
-  BackgroundRun one(dir.dir().path(), {"LIST"}, true);
-  BackgroundRun two(dir.dir().path(), {"LIST"}, true);
+  dir.Write("ONE.DAT", MixedPicture(11));
+  dir.Write("TWO.DAT", MixedPicture(12));
+  BackgroundRun one(dir.dir().path(), {"ADD", "ONE.DAT"}, true);
+  BackgroundRun two(dir.dir().path(), {"ADD", "TWO.DAT"}, true);
   // Both standard errors are watched in turn, a tenth of a second at a
   // time, until one of them holds the wait line (for two minutes at most).
   BackgroundRun* waiter = nullptr;
@@ -234,12 +272,73 @@ TEST(Lock, ASecondRunWaitsForABusyFirstOne) {
   // The holder first: the waiter cannot go on before it has ended.
   EXPECT_EQ(holder->Finish(), 0);
   EXPECT_EQ(waiter->Finish(), 0);
-  EXPECT_EQ(holder->out(), alone.out);
+  EXPECT_EQ(one.out(), kBanner + Lines({"Adding ONE"}));
+  EXPECT_EQ(two.out(), kBanner + Lines({"Adding TWO"}));
   EXPECT_EQ(holder->err(), "");
-  EXPECT_EQ(waiter->out(), alone.out);
   EXPECT_EQ(waiter->err(), kWaitLine);
+  std::optional<Bytes> after = dir.Library();
+  ASSERT_TRUE(after.has_value());
+  StoredPictures stored = ReadPictures(*after);
+  EXPECT_TRUE(stored.whole);
+  EXPECT_EQ(stored.pictures.count("ONE"), 1u);
+  EXPECT_EQ(stored.pictures.count("TWO"), 1u);
+  EXPECT_EQ(stored.pictures.size(), 4u);
+}
+
+// A run that changes nothing lets the folder go once it has read the index:
+// a listing whose output cannot go out holds no other run, on either host.
+// It lists the library that it read. The listing must have read the index
+// before the ADD starts, which a listing of the ADD's entry shows it had
+// not: then the case is tried again, after a longer head start.
+TEST(Lock, ARunThatChangesNothingNeverHoldsOthers) {
+  const Bytes library = TwoEntries().Build();
+  LibraryDir control(library);
+  const RunResult alone = control.Run({"LIST"});
+  bool tried = false;
+  for (int head_start_ms : {300, 1500, 5000, 15000}) {
+    SCOPED_TRACE("head start " + std::to_string(head_start_ms) + " ms");
+    LibraryDir dir(library);
+    dir.Write("ONE.DAT", MixedPicture(11));
+    BackgroundRun listing(dir.dir().path(), {"LIST"}, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(head_start_ms));
+    BackgroundRun add(dir.dir().path(), {"ADD", "ONE.DAT"}, false);
+    bool ended = add.EndsWithin(60000);
+    EXPECT_EQ(listing.Finish(), 0);
+    EXPECT_EQ(add.Finish(), 0);
+    if (listing.out() != alone.out) {
+      continue;  // the ADD came first
+    }
+    tried = true;
+    EXPECT_TRUE(ended) << "the ADD waited for the blocked listing";
+    EXPECT_EQ(add.out(), kBanner + Lines({"Adding ONE"}));
+    EXPECT_EQ(add.err(), "");
+    std::optional<Bytes> after = dir.Library();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(ReadPictures(*after).pictures.count("ONE"), 1u);
+    break;
+  }
+  EXPECT_TRUE(tried) << "the listing never read the index before the ADD";
+}
+
+// A run waits for as long as the folder is held, however long: a holder
+// that keeps it for seconds after the wait line finds the library as it
+// was until it lets go, and only then does the waiting run change it.
+TEST(Lock, AHolderThatKeepsTheFolderForSecondsIsWaitedFor) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("the lock is a named mutex there");
+  const Bytes library = TwoEntries().Build();
+  LibraryDir dir(library);
+  dir.Write("ONE.DAT", MixedPicture(11));
+  FolderLockHolder holder(dir.dir().path());
+  BackgroundRun add(dir.dir().path(), {"ADD", "ONE.DAT"}, false);
+  EXPECT_TRUE(add.AwaitOnStderr(kWaitLine, 120000));
+  EXPECT_FALSE(add.EndsWithin(3000)) << "the run went on without the lock";
   EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
-  EXPECT_EQ(dir.Files(), Files{"resource.002"});
+  holder.Release();
+  EXPECT_EQ(add.Finish(), 0);
+  EXPECT_EQ(add.out(), kBanner + Lines({"Adding ONE"}));
+  std::optional<Bytes> after = dir.Library();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(ReadPictures(*after).pictures.count("ONE"), 1u);
 }
 
 }  // namespace

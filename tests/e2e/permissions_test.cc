@@ -49,26 +49,28 @@ TEST(Permissions, ADirectoryThatTakesNoNewFileIsError5) {
 }
 
 // A folder that can be entered and written but not listed (mode 0333).
-// Finding RESOURCE.002 for the name resource.002 takes a listing, which
-// fails: the run must stop with that failure, not take the name as spelled,
-// find no library and create an empty resource.002 beside the real one,
-// which every later run would then open instead. A library spelled exactly
-// resource.002 needs no listing and still works.
+// Finding RESOURCE.002 for the name resource.002 would take a listing; the
+// host asks for each spelling instead, so that the run finds the library
+// rather than taking the name as spelled, finding no library and creating
+// an empty resource.002 beside the real one, which every later run would
+// then open instead. A library spelled exactly resource.002 needs no
+// question.
 TEST(Permissions, AFolderThatCannotBeListedHidesNoLibrary) {
   LibraryBuilder builder;
   builder.Add("A", PackedLiterals(MixedPicture(1)), kPictureBytes,
               ByteSum(MixedPicture(1)));
   builder.AddPicture("B", PatternPicture(2));
   const Bytes library = builder.Build();
+  const Bytes listing = kBanner + ListingText(ListedEntries(builder), "1.01");
   struct Case {
     const char* name;
     Bytes out;
     int status;
   };
   const Case kCases[] = {
-      {"RESOURCE.002", ErrorLine(5), 5},
-      {"resource.002", kBanner + ListingText(ListedEntries(builder), "1.01"),
-       0},
+      {"RESOURCE.002", listing, 0},
+      {"Resource.002", listing, 0},
+      {"resource.002", listing, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

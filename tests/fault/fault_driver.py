@@ -125,6 +125,7 @@ FILE_SYSCALLS = {
 # A failure in any other role must stop the run.
 ABSORBING_ROLES = {
     "stdout-query", "picture-open", "exists-probe", "name-probe",
+    "unlistable-folder",
     "listing-close", "lock-open", "lock", "lock-close", "folder-open",
     "folder-close", "leftover-drop", "backup-link",
 }
@@ -180,6 +181,7 @@ def program_calls(calls):
     # descriptor -> 'stdout', 'dir', 'file', 'lock' or 'folder'
     owned = {1: "stdout"}
     library_fds, at_start, index_written = set(), {}, set()
+    lock_checked = False
     picked = []
     since_main = {}
     for i in range(start + 1, len(calls)):
@@ -216,19 +218,30 @@ def program_calls(calls):
                     call.role = "exists-probe"
                     later[0].role = "probe-close"
         # The folder opened for its lock or for its flush, not for a
-        # listing (opendir asks for O_NONBLOCK as well).
-        if (call.name == "openat" and path == "." and
-                "O_NONBLOCK" not in call.args[2] and
+        # listing (opendir asks for O_NONBLOCK as well), and the library
+        # opened for the lock of the file.
+        if (call.name == "openat" and "O_NONBLOCK" not in call.args[2] and
                 not call.result.startswith("-")):
             later = [c for c in calls[i + 1:]
                      if c.name in FILE_SYSCALLS and c.fd() ==
                      int(call.result)]
             use = later[0].name if later else None
             kind = {"flock": "lock", "fsync": "folder"}.get(use)
-            if kind:
+            if kind and path == ".":
                 call.role = kind + "-open"
                 owned[int(call.result)] = kind
                 continue
+            if kind == "lock":
+                call.role = "lock"
+                owned[int(call.result)] = kind
+                continue
+        # Once the lock of the library file is held, the name is asked
+        # whether it still refers to that file.
+        if (call.name == "newfstatat" and path is not None and
+                lock_checked):
+            call.role = "lock"
+            lock_checked = False
+            continue
         if fd is not None and owned.get(fd) in ("lock", "folder"):
             kind = owned[fd]
             if call.name == "close":
@@ -236,6 +249,7 @@ def program_calls(calls):
                 del owned[fd]
             elif kind == "lock":
                 call.role = "lock"
+                lock_checked = call.name == "newfstatat"
             else:
                 call.role = "folder-flush"
             continue
@@ -276,7 +290,7 @@ def program_calls(calls):
                     probe.role = "exists-probe"
                 # A name that fails to resolve fails its operation, whose
                 # failure these two roles absorb.
-                if call.role in ("leftover-drop", "backup-link"):
+                if call.role in ("leftover-drop", "backup-link", "lock"):
                     probe.role = call.role
             pending = []
     check_roles(picked)
@@ -433,6 +447,10 @@ def judge(case, scenario, clean, before, after, status, out, err,
                 "picture-open", refusal, before)
         else:
             expected_out, expected_files = clean["out"], clean["files"]
+        if role == "listing" and case.label == "EACCES":
+            # A permission refused: the folder is taken for one that may
+            # be entered but not listed.
+            role = "unlistable-folder"
         if role not in absorbed:
             case.problems.append("the failure was swallowed: status 0")
             return

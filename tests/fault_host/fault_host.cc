@@ -57,6 +57,10 @@ const char* CallName(Call call) {
       return "HostClose";
     case Call::kErase:
       return "HostErase";
+    case Call::kEraseExact:
+      return "HostEraseExact";
+    case Call::kNameCount:
+      return "HostNameCount";
     case Call::kRename:
       return "HostRename";
     case Call::kReplace:
@@ -69,6 +73,8 @@ const char* CallName(Call call) {
       return "HostFlushFolder";
     case Call::kLockFolder:
       return "HostLockFolder";
+    case Call::kLockFile:
+      return "HostLockFile";
     case Call::kUnlockFolder:
       return "HostUnlockFolder";
     case Call::kWriteStderr:
@@ -89,7 +95,8 @@ bool MovesBytes(Call call) {
 bool NamesAFile(Call call) {
   return call == Call::kOpen || call == Call::kCreateReplacing ||
          call == Call::kCreateExclusive || call == Call::kErase ||
-         call == Call::kRename || call == Call::kReplace || call == Call::kLink;
+         call == Call::kEraseExact || call == Call::kRename ||
+         call == Call::kReplace || call == Call::kLink;
 }
 
 namespace {
@@ -101,7 +108,7 @@ struct OpenHandle {
   HostFile handle;  // the program's
   HostFile real;
   std::string name;
-  bool folder_lock = false;  // from HostLockFolder, not an open file
+  bool folder_lock = false;  // a lock (HostLockFolder, HostLockFile)
 };
 
 struct RunState {
@@ -307,6 +314,8 @@ Outcome Run(const Plan& plan, void (*body)(void* context), void* context) {
   State.plan = plan;
   State.outcome = Outcome();
   State.calls_of_kind.clear();
+  // As a new process would: the host forgets what it knew of folders.
+  NativeInit();
   State.modelling = plan.fault == Fault::kPowerCut;
   if (State.modelling) {
     Disk.Start(plan.flush_commits_names);
@@ -466,6 +475,23 @@ std::uint16_t HostErase(const char* name) {
   return error;
 }
 
+std::uint16_t HostEraseExact(const char* name) {
+  std::set<std::string> before = NamesBefore();
+  std::uint16_t error = Forward(Call::kEraseExact, name, nullptr, kNoFile,
+                                [&] { return NativeEraseExact(name); });
+  if (Modelling(error)) {
+    Disk.AfterErase(before);
+  }
+  return error;
+}
+
+std::uint16_t HostNameCount(HostFile file, std::uint32_t* count) {
+  *count = 0;
+  return ForwardOnFile(Call::kNameCount, file, [&](HostFile real_file) {
+    return NativeNameCount(real_file, count);
+  });
+}
+
 std::uint16_t HostRename(const char* from, const char* to) {
   std::set<std::string> before = NamesBefore();
   std::uint16_t error = Forward(Call::kRename, from, to, kNoFile,
@@ -524,6 +550,26 @@ std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock) {
       });
   if (error == 0) {
     fault::FindHandle(*lock)->folder_lock = true;
+  }
+  return error;
+}
+
+// As the folder's lock; a host that needs no lock of the file (it gives
+// kNoFile) gives the program none either.
+std::uint16_t HostLockFile(const char* name, std::uint32_t wait_ms,
+                           HostFile* lock) {
+  std::uint16_t error =
+      Open(Call::kLockFile, name, lock, [&](HostFile* real_lock) {
+        return NativeLockFile(name, wait_ms, real_lock);
+      });
+  if (error == 0) {
+    fault::OpenHandle* held = fault::FindHandle(*lock);
+    if (held->real == kNoFile) {
+      fault::DropHandle(*lock);
+      *lock = kNoFile;
+    } else {
+      held->folder_lock = true;
+    }
   }
   return error;
 }

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/fatal.h"
 #include "fault_host/fault_control.h"
 #include "fault_host/scenarios.h"
@@ -155,6 +156,7 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
       kBanner + ("File " + scenario.picture) + " not found.\r\n\a\a";
 
   const std::size_t published = PublishedAt(scenario, clean.outcome.calls);
+  const bool scenario_changes = ChangesLibrary(scenario);
   int fatal = 0;
   int fatal_after_change = 0;
   int absorbed = 0;
@@ -211,7 +213,11 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
       int number = CheckErrorLine(outcome, clean.outcome.output, problems);
       bool probe_then_taken =
           number == kProbeThenTaken && absorbs == Absorbs::kExistsProbe;
-      if (number >= 0 && number != expected && !probe_then_taken) {
+      // Where the folder's lock is the only part there is (Windows), a
+      // command that would change the library stops without it.
+      bool no_lock = number == kErrorNoLock &&
+                     absorbs == Absorbs::kLockRefused && scenario_changes;
+      if (number >= 0 && number != expected && !probe_then_taken && !no_lock) {
         problems.push_back("error " + std::to_string(number) + ", expected " +
                            std::to_string(expected));
       }

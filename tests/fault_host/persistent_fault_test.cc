@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/fatal.h"
 #include "fault_host/fault_control.h"
 #include "fault_host/scenarios.h"
@@ -104,9 +105,13 @@ TEST_P(PersistentFaultTable, ADiskThatGoesOnFailingLosesNothing) {
           int number = CheckErrorLine(outcome, clean.outcome.output, problems);
           bool probe_then_taken =
               number == kProbeThenTaken && call == Call::kOpen;
+          // Where the folder's lock is the only part there is (Windows), a
+          // command that would change the library stops without it.
+          bool no_lock = number == kErrorNoLock &&
+                         (call == Call::kLockFolder || call == Call::kLockFile);
           bool first =
               number == kFailure || (first_absorbed && number == kLaterFailure);
-          if (number >= 0 && !first && !probe_then_taken) {
+          if (number >= 0 && !first && !probe_then_taken && !no_lock) {
             problems.push_back("error " + std::to_string(number) +
                                " is not the failure that stopped the run");
           }

@@ -202,13 +202,13 @@ Absorbs AbsorbedBy(const Scenario& scenario,
   if (call.call == Call::kStdoutIsCharDevice) {
     return Absorbs::kConsoleQuery;
   }
-  if (call.call == Call::kLockFolder) {
+  if (call.call == Call::kLockFolder || call.call == Call::kLockFile) {
     return Absorbs::kLockRefused;
   }
   if (call.call == Call::kUnlockFolder) {
     return Absorbs::kUnlock;
   }
-  if (call.call == Call::kErase && call.name == kTemporary &&
+  if (call.call == Call::kEraseExact && call.name == kTemporary &&
       call.result != 0) {
     return Absorbs::kLeftoverDrop;
   }
@@ -504,6 +504,11 @@ std::vector<AbsorbedRow> HostRowsOfAbsorbedTable() {
     }
   }
   return rows;
+}
+
+bool ChangesLibrary(const Scenario& scenario) {
+  return scenario.arguments.rfind(" ADD ", 0) == 0 ||
+         scenario.arguments.rfind(" DEL ", 0) == 0;
 }
 
 std::string DescribeCall(const fault::Outcome& clean, int at) {

@@ -58,6 +58,10 @@ struct Scenario {
   std::vector<fault::Persistent> always = {};
 };
 
+// True for a scenario whose command may change the library (ADD or DEL
+// with a name).
+bool ChangesLibrary(const Scenario& scenario);
+
 // The fault driver's scenarios, on host calls instead of system calls, and
 // an appending ADD into each slot whose record straddles two sectors.
 const std::vector<Scenario>& Scenarios();

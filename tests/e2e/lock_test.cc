@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,6 +52,19 @@ class FolderLockHolder {
   int fd_;
 };
 
+// The command that starts the binary under test with `args`.
+std::vector<std::string> VorlakCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> command = VorlakPrefix();
+  command.push_back(VorlakExecutable());
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+// A command line given whole, program first.
+struct WholeCommand {
+  std::vector<std::string> words;
+};
+
 // A run of the binary in the background, its standard output and standard
 // error read by the test. With `output_full` its standard output is a pipe
 // that is already full: the run blocks in its first write, holding the
@@ -58,7 +72,12 @@ class FolderLockHolder {
 class BackgroundRun {
  public:
   BackgroundRun(const std::string& dir, const std::vector<std::string>& args,
-                bool output_full) {
+                bool output_full)
+      : BackgroundRun(dir, WholeCommand{VorlakCommand(args)}, output_full) {}
+
+  // The same with the whole command line given.
+  BackgroundRun(const std::string& dir, WholeCommand whole, bool output_full) {
+    std::vector<std::string>& command = whole.words;
     EXPECT_EQ(pipe2(out_pipe_, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(err_pipe_, O_CLOEXEC), 0);
     if (output_full) {
@@ -72,9 +91,6 @@ class BackgroundRun {
       }
       fcntl(out_pipe_[1], F_SETFL, flags);
     }
-    std::vector<std::string> command = VorlakPrefix();
-    command.push_back(VorlakExecutable());
-    command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : command) {
       argv.push_back(word.data());
@@ -339,6 +355,66 @@ TEST(Lock, AHolderThatKeepsTheFolderForSecondsIsWaitedFor) {
   std::optional<Bytes> after = dir.Library();
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(ReadPictures(*after).pictures.count("ONE"), 1u);
+}
+
+// One folder reached by two names meets in one lock: two runs that may
+// change the library and cannot write their output, one through each name;
+// whichever takes the folder first holds it, and the other waits for it
+// and says so. Under Wine the names are two drive letters (a letter of the
+// test's own for the folder, and Z:, which reaches it through the root); on
+// POSIX a symbolic link.
+TEST(Lock, TwoNamesOfOneFolderMeetInOneLock) {
+  LibraryDir dir(TwoEntries().Build());
+  dir.Write("ONE.DAT", MixedPicture(11));
+  dir.Write("TWO.DAT", MixedPicture(12));
+  WholeCommand by_other_name{VorlakCommand({"ADD", "TWO.DAT"})};
+  std::string other_dir = dir.dir().path();
+  std::string link_name;
+  if (RunningWindowsBinary()) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr) {
+      GTEST_SKIP() << "a drive letter for the folder needs WINEPREFIX";
+    }
+    // A run started in the folder is given the drive letter's name for it
+    // (Wine takes the drive whose folder is the longest match); cmd takes
+    // the other run there by Z:.
+    link_name = std::string(prefix) + "/dosdevices/v:";
+    unlink(link_name.c_str());
+    ASSERT_EQ(symlink(dir.dir().path().c_str(), link_name.c_str()), 0);
+    std::string z_name = "Z:" + dir.dir().path();
+    std::string exe = "Z:" + VorlakExecutable();
+    for (std::string* name : {&z_name, &exe}) {
+      for (char& c : *name) {
+        c = c == '/' ? '\\' : c;
+      }
+    }
+    by_other_name.words = VorlakPrefix();
+    by_other_name.words.insert(
+        by_other_name.words.end(),
+        {"cmd", "/c", "cd /d " + z_name + " && " + exe + " ADD TWO.DAT"});
+  } else {
+    link_name = dir.dir().path() + ".alias";
+    ASSERT_EQ(symlink(dir.dir().path().c_str(), link_name.c_str()), 0);
+    other_dir = link_name;
+  }
+  {
+    BackgroundRun one(dir.dir().path(), {"ADD", "ONE.DAT"}, true);
+    BackgroundRun two(other_dir, by_other_name, true);
+    bool waited = false;
+    for (int turn = 0; !waited && turn < 600; ++turn) {
+      waited = one.AwaitOnStderr(kWaitLine, 100) ||
+               two.AwaitOnStderr(kWaitLine, 100);
+    }
+    EXPECT_TRUE(waited) << "neither run waited for the other";
+    EXPECT_EQ(one.Finish(), 0);
+    EXPECT_EQ(two.Finish(), 0);
+  }
+  unlink(link_name.c_str());
+  std::optional<Bytes> after = dir.Library();
+  ASSERT_TRUE(after.has_value());
+  StoredPictures stored = ReadPictures(*after);
+  EXPECT_EQ(stored.pictures.count("ONE"), 1u);
+  EXPECT_EQ(stored.pictures.count("TWO"), 1u);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // ADDs in parallel or two terminals would: they take turns, none fails,
 // and afterwards the library holds exactly what their messages say.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -20,12 +24,14 @@ using Args = std::vector<std::string>;
 
 // Starts every command at once and waits for all of them.
 std::vector<RunResult> RunAtOnce(const LibraryDir& dir,
-                                 const std::vector<Args>& commands) {
+                                 const std::vector<Args>& commands,
+                                 const RunOptions& options = {}) {
   std::vector<RunResult> results(commands.size());
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    threads.emplace_back(
-        [&dir, &commands, &results, i] { results[i] = dir.Run(commands[i]); });
+    threads.emplace_back([&dir, &commands, &results, &options, i] {
+      results[i] = dir.Run(commands[i], options);
+    });
   }
   for (std::thread& thread : threads) {
     thread.join();
@@ -117,6 +123,117 @@ std::string Name(const char* prefix, int i) {
   char name[16];
   std::snprintf(name, sizeof name, "%s%02d", prefix, i);
   return name;
+}
+
+// ADDs at once of `count` pictures into a library, half of them replacing
+// an entry; `ready` is called once the folder holds every picture, and
+// `run` starts the i-th ADD. Afterwards every run has ended well and the
+// library holds exactly what their messages say.
+void AddAtOnceAndLoseNothing(
+    const LibraryDir& dir, int count, std::uint32_t seed,
+    const std::function<RunResult(std::size_t, const Args&)>& run,
+    const std::function<void()>& ready = [] {}) {
+  std::map<std::string, Bytes> stored;
+  LibraryBuilder start;
+  for (int i = 0; i < count / 2; ++i) {
+    Bytes picture = SingleValuePicture(static_cast<std::uint8_t>(i + 1));
+    start.AddPicture(Name("OLD", i), picture);
+    stored[Name("OLD", i)] = picture;
+  }
+  dir.WriteLibrary(start.Build());
+  std::vector<Args> commands;
+  std::vector<Bytes> expected;
+  for (int i = 0; i < count; ++i) {
+    std::string name = i < count / 2 ? Name("OLD", i) : Name("NEW", i);
+    Bytes picture = MixedPicture(seed++);
+    dir.Write(name + ".PIC", picture);
+    bool replaces = stored.count(name) != 0;
+    stored[name] = picture;
+    commands.push_back({"ADD", name + ".PIC"});
+    expected.push_back(kBanner +
+                       Lines({(replaces ? "Replacing " : "Adding ") + name}));
+  }
+  ready();
+  std::vector<RunResult> results(commands.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    threads.emplace_back(
+        [&run, &commands, &results, i] { results[i] = run(i, commands[i]); });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(commands[i][1]);
+    ExpectTurn(results[i], expected[i]);
+  }
+  ExpectLibraryHolds(dir, stored);
+}
+
+// Half the runs reach the folder through a second name of it: on POSIX a
+// symbolic link; under Wine the name Z: gives it, through cmd, while a run
+// started in the folder gets a drive letter of the test's own for it.
+TEST(ParallelRuns, ThroughTwoNamesOfOneFolderTakeTurns) {
+  const bool small = RunningWindowsBinary();
+  for (int round = 0; round < (small ? 2 : 3); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    LibraryDir dir;
+    VorlakBinary other = BinaryUnderTest();
+    std::string other_dir = dir.dir().path();
+    std::string link_name;
+    if (small) {
+      const char* prefix = std::getenv("WINEPREFIX");
+      if (prefix == nullptr) {
+        GTEST_SKIP() << "a drive letter for the folder needs WINEPREFIX";
+      }
+      link_name = std::string(prefix) + "/dosdevices/u:";
+      unlink(link_name.c_str());
+      ASSERT_EQ(symlink(dir.dir().path().c_str(), link_name.c_str()), 0);
+      std::string z_name = "Z:" + dir.dir().path();
+      std::string exe = "Z:" + other.path;
+      for (std::string* name : {&z_name, &exe}) {
+        for (char& c : *name) {
+          c = c == '/' ? '\\' : c;
+        }
+      }
+      other.prefix.insert(other.prefix.end(),
+                          {"cmd", "/c", "cd", "/d", z_name, "&&"});
+      other.path = exe;
+    } else {
+      link_name = dir.dir().path() + ".alias";
+      ASSERT_EQ(symlink(dir.dir().path().c_str(), link_name.c_str()), 0);
+      other_dir = link_name;
+    }
+    AddAtOnceAndLoseNothing(
+        dir, small ? 6 : 12, 500 + static_cast<std::uint32_t>(round) * 50,
+        [&](std::size_t i, const Args& args) {
+          return i % 2 == 0 ? dir.Run(args) : RunVorlak(other, other_dir, args);
+        });
+    unlink(link_name.c_str());
+  }
+}
+
+// In a folder that may be entered and written but not listed (mode 0333),
+// as a user whom the permission binds, the folder cannot be locked; the
+// runs meet in the lock of the library file instead.
+TEST(ParallelRuns, InAFolderThatCannotBeListedTakeTurns) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    LibraryDir dir;
+    VORLAK_SKIP_UNLESS_UNPRIVILEGED(dir);
+    RunOptions unprivileged;
+    unprivileged.unprivileged = true;
+    AddAtOnceAndLoseNothing(
+        dir, 8, 700 + static_cast<std::uint32_t>(round) * 50,
+        [&](std::size_t, const Args& args) {
+          return dir.Run(args, unprivileged);
+        },
+        [&] {
+          dir.OpenToEveryone();
+          ASSERT_EQ(chmod(dir.dir().path().c_str(), 0333), 0);
+        });
+    ASSERT_EQ(chmod(dir.dir().path().c_str(), 0777), 0);
+  }
 }
 
 TEST(ParallelRuns, TakeTurnsAndLoseNothing) {

@@ -17,6 +17,12 @@ block cases: standard output that is a file or a pipe goes out in blocks
   run; the run-time error line follows in a write of its own. The sizes of
   the writes on descriptor 1 are read from the trace.
 
+no-lock cases: a file system that keeps no locks (every flock fails
+  with ENOLCK, as on NFS without a lock service): ADDs started at once,
+  each under strace, all stop with run-time error 1 before anything
+  changes (not even the banner), and the library is unchanged; a LIST
+  goes on as if locked.
+
 Exit status 0 when every case held; 1 otherwise, also when strace is
 missing or cannot trace here.
 """
@@ -24,6 +30,7 @@ missing or cannot trace here.
 import functools
 import os
 import shutil
+import subprocess
 import sys
 
 # The helpers live beside this script; no bytecode in the source tree.
@@ -239,12 +246,57 @@ def run_blocks(case, strace, vorlak, area):
 
 
 # ---------------------------------------------------------------------------
+# No locks.
+
+NO_LOCKS = ["-e", "inject=flock:error=ENOLCK"]
+NO_LOCK_LINE = b"Runtime error     1 at 0000:0000."
+PARALLEL_ADDS = 8
+
+
+def run_no_locks(case, strace, vorlak, area):
+    """ADDs at once, and a LIST, where no lock can be had."""
+    del case
+    os.makedirs(area)
+    library = vk.library([(b"A", vk.PIC_A), (b"B", vk.PIC_B)])
+    files = {vk.LIBRARY: library}
+    for i in range(PARALLEL_ADDS):
+        files["P%d.PIC" % i] = vk.picture(200 + i)
+    vk.write_tree(area, files)
+    runs = [subprocess.Popen(
+        [strace, "-f", "-o", os.path.join(area, "trace%d" % i)] + NO_LOCKS +
+        ["--", vorlak, "ADD", "P%d.PIC" % i], cwd=area,
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, env=vk.clean_environment())
+        for i in range(PARALLEL_ADDS)]
+    problems = []
+    for i, run in enumerate(runs):
+        out, err = run.communicate(timeout=120)
+        if run.returncode != 1 or out != NO_LOCK_LINE or err:
+            problems.append("ADD %d: status %s, output %r, stderr %r" %
+                            (i, run.returncode, out[-80:], err[-200:]))
+    after = vk.snapshot(area)
+    for name in list(after):
+        if name.startswith("trace"):
+            del after[name]
+    if after != files:
+        problems.append("the files changed: %s" %
+                        (sorted(set(after) ^ set(files)) or "their bytes"))
+    status, out, err = vk.run([strace, "-f", "-o",
+                               os.path.join(area, "trace-list")] + NO_LOCKS +
+                              ["--", vorlak, "LIST"], area)
+    if status != 0 or not out.startswith(vk.BANNER) or b"A " not in out:
+        problems.append("LIST: status %s, output %r" % (status, out[-120:]))
+    return problems, "%d ADDs stopped with error 1, LIST went on" % (
+        PARALLEL_ADDS)
+
 
 def main():
     cases = [("%s: %s" % (kind, case[0]), functools.partial(runner, case))
              for kind, table, runner in (("full disk", FULL_DISK,
                                           run_full_disk),
-                                         ("blocks", BLOCKS, run_blocks))
+                                         ("blocks", BLOCKS, run_blocks),
+                                         ("no locks", [("parallel ADDs",)],
+                                          run_no_locks))
              for case in table]
     return vk.traced_checks_main("traced runs", __doc__.split("\n")[0],
                                  "vorlak-traced-", cases)

@@ -5,7 +5,8 @@
 // the clean run leaves), its error line must name the first failure that
 // stopped it, resource.002 must hold the library before or after the
 // command, resource.bak must never be partial, and resource.tmp is the only
-// file that may be left over (where the disk cannot erase it).
+// file that may be left over (where the disk cannot erase it). And a file
+// system that keeps no locks at all (NoLocksTable).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -140,6 +141,34 @@ TEST_P(PersistentFaultTable, ADiskThatGoesOnFailingLosesNothing) {
       scenario.name.c_str(), kinds.size(), runs, fatal, absorbed);
 }
 
+// A file system that keeps no locks (flock fails with ENOLCK, as on NFS
+// without a lock service): a command that would change the library stops
+// with error 1 before anything changes, even before the banner; one that
+// changes nothing goes on as if locked.
+class NoLocksTable : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(NoLocksTable, NoRunChangesTheLibraryUnlocked) {
+  const Scenario& scenario = Scenarios()[GetParam()];
+  RunResult clean = RunScenario(scenario, Plan());
+  ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.output;
+  Plan plan;
+  plan.persistent = {Persistent{Call::kLockFolder, 1, kHostNoLocks},
+                     Persistent{Call::kLockFile, 1, kHostNoLocks}};
+  RunResult run = RunScenario(scenario, plan);
+  ASSERT_EQ(run.outcome.end, End::kExit);
+  if (ChangesLibrary(scenario)) {
+    EXPECT_EQ(run.outcome.status, ExitStatusFor(kErrorNoLock));
+    char line[kErrorLineLength];
+    FormatErrorLine(kErrorNoLock, line);
+    EXPECT_EQ(run.outcome.output, std::string(line, kErrorLineLength));
+    EXPECT_EQ(run.after, run.before);
+  } else {
+    EXPECT_EQ(run.outcome.status, 0);
+    EXPECT_EQ(run.outcome.output, clean.outcome.output);
+    EXPECT_EQ(run.after, clean.after);
+  }
+}
+
 std::vector<std::size_t> ScenarioNumbers() {
   std::vector<std::size_t> numbers;
   for (std::size_t i = 0; i < Scenarios().size(); ++i) {
@@ -150,6 +179,12 @@ std::vector<std::size_t> ScenarioNumbers() {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, PersistentFaultTable, ::testing::ValuesIn(ScenarioNumbers()),
+    [](const ::testing::TestParamInfo<std::size_t>& param_info) {
+      return Scenarios()[param_info.param].name;
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, NoLocksTable, ::testing::ValuesIn(ScenarioNumbers()),
     [](const ::testing::TestParamInfo<std::size_t>& param_info) {
       return Scenarios()[param_info.param].name;
     });

@@ -89,6 +89,54 @@ TEST(Permissions, AFolderThatCannotBeListedHidesNoLibrary) {
   }
 }
 
+// In a folder that can be entered and written but not listed (mode 0333),
+// every command works by the names as typed: a removal (which looks for
+// resource.bak), a replacing ADD, EXTRACT (which looks for NAME.OUT) and a
+// start-up in a folder without a library.
+TEST(Permissions, AFolderThatCannotBeListedWorksByTheNamesAsTyped) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool library;
+    std::vector<std::string> files;  // what the folder holds afterwards
+  };
+  const Case kCases[] = {
+      {"DEL",
+       {"DEL", "SPIDER"},
+       true,
+       {"SPIDER.DAT", "resource.002", "resource.bak"}},
+      {"a replacing ADD",
+       {"ADD", "SPIDER.DAT"},
+       true,
+       {"SPIDER.DAT", "resource.002", "resource.bak"}},
+      {"EXTRACT",
+       {"EXTRACT", "castle"},
+       true,
+       {"CASTLE.OUT", "SPIDER.DAT", "resource.002"}},
+      {"LIST without a library",
+       {"LIST"},
+       false,
+       {"SPIDER.DAT", "resource.002"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LibraryDir dir;
+    if (c.library) {
+      dir.WriteLibrary(TwoEntries().Build());
+    }
+    dir.Write("SPIDER.DAT", MixedPicture(3));
+    VORLAK_SKIP_UNLESS_UNPRIVILEGED(dir);
+    RunOptions unprivileged;
+    unprivileged.unprivileged = true;
+    ASSERT_EQ(chmod(dir.dir().path().c_str(), 0333), 0);
+    RunResult result = dir.Run(c.args, unprivileged);
+    ASSERT_EQ(chmod(dir.dir().path().c_str(), 0755), 0);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.out.substr(0, kBanner.size()), kBanner);
+    EXPECT_EQ(dir.Files(), c.files);
+  }
+}
+
 TEST(Permissions, AReadOnlyBackupIsError5AndIsNotReplaced) {
   const Bytes library = TwoEntries().Build();
   for (const RebuildCommand& row : kRebuildCommands) {

@@ -2,7 +2,9 @@
 // replacing ADD share: a backup name that cannot be replaced, a
 // temporary file left by a killed run, and a fatal stop in the middle.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,84 @@ TEST(Rebuild, ATemporaryFileLeftByAKilledRunChangesNothing) {
   EXPECT_RUN(dir.Run({"SHOW"}), kBanner + RefusalText(), 0);
   EXPECT_TRUE(FileHolds(dir.Path("resource.002"), EmptyLibrary()));
   EXPECT_EQ(dir.Files(), Files{"resource.002"});
+}
+
+// The program's temporary file is resource.tmp spelled so, and no other:
+// a user's own file of that name in another case is never taken for it,
+// by a rebuild, an append or the start-up of a new library. (On Windows
+// the two spellings are one name, and the file is the user's to rename.)
+TEST(Rebuild, AUsersResourceTmpInAnotherCaseIsLeftAlone) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("there the spellings are one name");
+  struct Case {
+    const char* what;
+    Args args;
+    bool library;
+  };
+  const Case kCases[] = {
+      {"DEL", {"DEL", "SPIDER"}, true},
+      {"a replacing ADD", {"ADD", "SPIDER.DAT"}, true},
+      {"an appending ADD", {"ADD", "WOLF.DAT"}, true},
+      {"the start-up of a new library", {"LIST"}, false},
+  };
+  for (const char* spelling : {"RESOURCE.TMP", "Resource.tmp"}) {
+    for (const Case& row : kCases) {
+      SCOPED_TRACE(std::string(row.what) + ", " + spelling);
+      LibraryDir dir;
+      if (row.library) {
+        dir.WriteLibrary(TwoEntries().Build());
+      }
+      dir.Write("SPIDER.DAT", MixedPicture(4));
+      dir.Write("WOLF.DAT", MixedPicture(5));
+      dir.Write(spelling, "the user's own notes");
+      RunResult result = dir.Run(row.args);
+      EXPECT_EQ(result.status, 0) << result.out;
+      EXPECT_TRUE(FileHolds(dir.Path(spelling), "the user's own notes"));
+      EXPECT_FALSE(dir.Exists("resource.tmp"));
+    }
+  }
+}
+
+// A removal that was killed after resource.bak became a second name of the
+// library leaves the two names on one file. The next appending ADD must
+// not write into resource.bak through it: the backup keeps the library as
+// it was before the last removal.
+TEST(Rebuild, ABackupThatIsASecondNameOfTheLibraryKeepsItsBytes) {
+  const Bytes library = TwoEntries().Build();
+  LibraryDir dir(library);
+  dir.Write("WOLF.DAT", MixedPicture(5));
+  ASSERT_EQ(
+      link(dir.Path("resource.002").c_str(), dir.Path("resource.bak").c_str()),
+      0);
+  EXPECT_RUN(dir.Run({"ADD", "WOLF.DAT"}), kBanner + Lines({"Adding WOLF"}), 0);
+  EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), library));
+  std::optional<Bytes> after = dir.Library();
+  ASSERT_TRUE(after.has_value());
+  StoredPictures stored = ReadPictures(*after);
+  EXPECT_TRUE(stored.whole);
+  EXPECT_EQ(stored.pictures.count("WOLF"), 1u);
+  EXPECT_EQ(stored.pictures.size(), 3u);
+}
+
+// A folder named resource.tmp, which the program cannot remove, stands
+// where a rebuild writes the new library: the command stops with error 80
+// ("file exists"), as the README and the manual page list it, and the
+// library is unchanged (resource.bak, if made, is the library as it was).
+TEST(Rebuild, AFolderNamedResourceTmpStopsWith80AndChangesNoPicture) {
+  const Bytes library = TwoEntries().Build();
+  for (const RebuildCommand& row : kRebuildCommands) {
+    SCOPED_TRACE(row.what);
+    LibraryDir dir(library);
+    dir.Write("SPIDER.DAT", MixedPicture(3));
+    dir.MakeDirectory("resource.tmp");
+    RunResult result = dir.Run(row.args);
+    EXPECT_EQ(result.status, 80);
+    EXPECT_EQ(result.out, kBanner + ErrorLine(80));
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+    if (dir.Exists("resource.bak")) {
+      EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), library));
+    }
+    EXPECT_EQ(ListDirectory(dir.Path("resource.tmp")), Files{});
+  }
 }
 
 // A rebuild that meets an entry whose data reach past the end of the file

@@ -4,6 +4,7 @@
 // writing refuses (a read-only file, a directory) still stops the run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,12 @@ Files Tree(const std::string& root) {
   Files tree;
   CollectTree(root, "", tree);
   return Sorted(tree);
+}
+
+Bytes OneSpiderLibrary() {
+  LibraryBuilder builder;
+  builder.AddPicture("SPIDER", PatternPicture(5));
+  return builder.Build();
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -101,6 +108,66 @@ TEST(SafeOutput, EveryStoredNameIsWrittenInTheCurrentFolder) {
     EXPECT_EQ(Tree(dir.dir().path()),
               Sorted({"a/", "a/b/", "a/b/SUB/",
                       "a/b/" + std::string(row.written), "a/b/resource.002"}));
+  }
+}
+
+// A name that Windows keeps for a device gets a '_' after it, whatever
+// its case and whatever follows a full stop, on every host: the picture is
+// written to a file, never to the console, the null device or a port, and
+// the output has the same name on both hosts.
+TEST(SafeOutput, ADeviceNameOfWindowsIsWrittenToAFile) {
+  struct Case {
+    const char* stored;
+    const char* written;
+  };
+  const Case kCases[] = {
+      {"NUL", "NUL_.OUT"},       {"CON", "CON_.OUT"},
+      {"AUX", "AUX_.OUT"},       {"PRN", "PRN_.OUT"},
+      {"COM1", "COM1_.OUT"},     {"LPT9", "LPT9_.OUT"},
+      {"COM0", "COM0_.OUT"},     {"CON.TXT", "CON_.TXT.OUT"},
+      {"LPT1.X", "LPT1_.X.OUT"}, {"CONX", "CONX.OUT"},
+      {"COM10", "COM10.OUT"},    {"LPTA", "LPTA.OUT"},
+  };
+  const Bytes picture = PatternPicture(4);
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.stored);
+    LibraryBuilder builder;
+    builder.AddPicture(row.stored, picture);
+    LibraryDir dir(builder.Build());
+    EXPECT_RUN(dir.Run({"EXTRACT", row.stored}),
+               kBanner + Lines({"Extracted to " + std::string(row.written)}),
+               0);
+    EXPECT_TRUE(FileHolds(dir.Path(row.written), picture));
+    EXPECT_EQ(dir.Files(), Sorted({row.written, "resource.002"}));
+  }
+}
+
+// A FIFO or a device that has the output's name would take the data
+// somewhere else than into a file of the folder: EXTRACT refuses it with
+// error 5, prints no "Extracted to", and leaves it as it was.
+TEST(SafeOutput, AFifoOrADeviceOfTheOutputsNameIsError5) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("FIFOs and device nodes are POSIX's");
+  struct Case {
+    const char* what;
+    mode_t mode;
+  };
+  const Case kCases[] = {
+      {"a FIFO", S_IFIFO | 0666},
+      {"a character device (the null device's numbers)", S_IFCHR | 0666},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    const Bytes library = OneSpiderLibrary();
+    LibraryDir dir(library);
+    dev_t device = S_ISCHR(row.mode) ? makedev(1, 3) : 0;
+    if (mknod(dir.Path("SPIDER.OUT").c_str(), row.mode, device) != 0) {
+      GTEST_SKIP() << "cannot make " << row.what << " here";
+    }
+    EXPECT_RUN(dir.Run({"EXTRACT", "spider"}), kBanner + ErrorLine(5), 5);
+    struct stat info;
+    ASSERT_EQ(lstat(dir.Path("SPIDER.OUT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & S_IFMT, row.mode & S_IFMT);
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
   }
 }
 

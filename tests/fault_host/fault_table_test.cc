@@ -217,7 +217,12 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
       // command that would change the library stops without it.
       bool no_lock = number == kErrorNoLock &&
                      absorbs == Absorbs::kLockRefused && scenario_changes;
-      if (number >= 0 && number != expected && !probe_then_taken && !no_lock) {
+      bool leftover_kept = number == kErrorFileExists &&
+                           plan.fault != Fault::kRefuseMemory &&
+                           KeepsLeftoverBy80(clean.outcome.calls,
+                                             static_cast<std::size_t>(plan.at));
+      if (number >= 0 && number != expected && !probe_then_taken && !no_lock &&
+          !leftover_kept) {
         problems.push_back("error " + std::to_string(number) + ", expected " +
                            std::to_string(expected));
       }

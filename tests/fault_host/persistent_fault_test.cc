@@ -112,7 +112,12 @@ TEST_P(PersistentFaultTable, ADiskThatGoesOnFailingLosesNothing) {
                          (call == Call::kLockFolder || call == Call::kLockFile);
           bool first =
               number == kFailure || (first_absorbed && number == kLaterFailure);
-          if (number >= 0 && !first && !probe_then_taken && !no_lock) {
+          bool leftover_kept =
+              number == kErrorFileExists &&
+              KeepsLeftoverBy80(clean.outcome.calls,
+                                NthCall(clean.outcome, call, from));
+          if (number >= 0 && !first && !probe_then_taken && !no_lock &&
+              !leftover_kept) {
             problems.push_back("error " + std::to_string(number) +
                                " is not the failure that stopped the run");
           }

@@ -100,6 +100,14 @@ const std::vector<Scenario>& Scenarios() {
          Kept::kSame,
          "",
          {fault::Persistent{Call::kLink, 1, 5}}},
+        // The same with a resource.tmp left by a killed run, which must go
+        // before the copy is written under that name.
+        {"del_copied_backup_after_a_kill",
+         {{kLibrary, three}, {kTemporary, three.substr(0, 5000)}},
+         " DEL B",
+         Kept::kSame,
+         "",
+         {fault::Persistent{Call::kLink, 1, 5}}},
     };
     // The records of these slots straddle a boundary of 512-byte sectors;
     // an appending ADD fills the slot after the last used one.
@@ -276,9 +284,11 @@ int CheckErrorLine(const Outcome& outcome, const std::string& clean_output,
 // Every file other than the library and its backup is as it was.
 void CheckOtherFiles(const Files& before, const Files& after,
                      std::vector<std::string>& problems) {
+  // resource.tmp, spelled so, is the program's own: one left by a killed
+  // run may go.
   std::set<std::string> own = {
       ResolveName(before, kLibrary), ResolveName(before, kBackup),
-      ResolveName(after, kLibrary), ResolveName(after, kBackup)};
+      ResolveName(after, kLibrary), ResolveName(after, kBackup), kTemporary};
   for (const auto& [path, bytes] : before) {
     if (own.count(path) == 0) {
       auto it = after.find(path);
@@ -504,6 +514,12 @@ std::vector<AbsorbedRow> HostRowsOfAbsorbedTable() {
     }
   }
   return rows;
+}
+
+bool KeepsLeftoverBy80(const std::vector<CallRecord>& clean, std::size_t at) {
+  const CallRecord& call = clean[at - 1];
+  return call.call == Call::kEraseExact && call.name == kTemporary &&
+         call.result == 0;
 }
 
 bool ChangesLibrary(const Scenario& scenario) {

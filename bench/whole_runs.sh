@@ -26,13 +26,18 @@
 #          and into a library of 107 entries, whose new record (slot 108)
 #          crosses a sector boundary, so that the library is rebuilt aside
 #          and renamed into place (goal: at most 4).
+#   folder each command in a folder of 100,000 other files and in an
+#          empty one, against ls -f of the big folder: (big - empty) / ls.
+#          A run lists a folder at most once, so each costs at most one
+#          listing more there. Goal: at most 1.5 for every command: the
+#          start-up that creates the library, LIST, DEL, an appending ADD.
 #
 # The runs happen in a fresh folder under VORLAK_BENCH_DIR (default: TMPDIR,
 # else /tmp); put it on the disk whose flushes you mean to measure (a tmpfs
 # flushes nothing).
 set -euo pipefail
 
-COMPARISONS=(list del add)
+COMPARISONS=(list del add folder)
 
 runs=300
 chosen=()
@@ -149,6 +154,47 @@ compare_add() {
       "$dir" "cp start.002 resource.002" \
       "dd if=NEW.DAT of=resource.002 oflag=append conv=notrunc,fsync status=none" \
       ADD NEW.DAT
+  done
+}
+
+compare_folder() {
+  local big=$work/folder-big small=$work/folder-small count=100000 csv
+  csv=$work/folder.csv
+  mkdir -p "$big" "$small"
+  # Names that match none of the program's own, in any case.
+  (cd "$big" && seq -f 'other%06g.txt' 1 "$count" | xargs touch)
+  make_library "$work/folder-lib" 20
+  cp "$work/folder-lib/resource.002" "$work/start.002"
+  head -c 11138 /dev/urandom >"$work/NEW.DAT"
+  cp "$work/NEW.DAT" "$big/" && cp "$work/NEW.DAT" "$small/"
+  local row name prepare args i
+  for row in "start-up|rm|LIST" \
+    "LIST|cp|LIST" "DEL|cp|DEL P001" "ADD|cp|ADD NEW.DAT"; do
+    IFS='|' read -r name prepare args <<<"$row"
+    case $prepare in
+    cp)
+      prepare="cp $work/start.002 $big/resource.002 && cp $work/start.002 $small/resource.002 && rm -f $big/resource.bak $small/resource.bak"
+      ;;
+    *) prepare="rm -f $big/resource.002 $small/resource.002" ;;
+    esac
+    for i in "${!binaries[@]}"; do
+      # shellcheck disable=SC2086  # the arguments are words
+      (cd "$work" && hyperfine -N --style basic --warmup 5 --runs "$runs" \
+        --prepare "sh -c '$prepare'" --export-csv "$csv" \
+        -n "ls -f of $count files" "ls -f $big" \
+        -n "${labels[$i]} $name, empty folder" \
+        "env -C $small ${binaries[$i]} $args" \
+        -n "${labels[$i]} $name, $count files" \
+        "env -C $big ${binaries[$i]} $args" >/dev/null)
+      awk -F, -v what="${labels[$i]} $name" '
+        NR == 2 { ls = $4 }
+        NR == 3 { empty = $4 }
+        NR == 4 { big = $4 }
+        END {
+          printf "  %-40s empty %7.3f ms, big %7.3f ms, ls -f %7.3f ms: %5.2fx\n",
+            what, empty * 1000, big * 1000, ls * 1000, (big - empty) / ls
+        }' "$csv"
+    done
   done
 }
 

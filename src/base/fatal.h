@@ -16,8 +16,8 @@ extern std::uint16_t IoStatus;
 // operation and every output statement, except in the five places that
 // read IoStatus themselves, where a refusal is an answer rather than a
 // stop: FileExists, ADD's open of the picture, and the three that must not
-// take an existing name (the start-up's rename of the new empty library,
-// the backup link and the rename of the backup copy).
+// take an existing name (the start-up's create and rename of the new empty
+// library, the backup link and the rename of the backup copy).
 void CheckIo();
 
 // The fatal stop: flushes standard output (ignoring a failure), runs the
@@ -46,7 +46,9 @@ int ExitStatusFor(std::uint16_t error_number);
 // must print nothing and must not stop the run itself. The run sets one
 // while it writes a file under the temporary name resource.tmp (the new
 // empty library, the copy that becomes resource.bak, the rebuilt library),
-// so that a stop drops that file; see doc/design.md. nullptr clears it.
+// so that a stop drops that file, and while it writes the index of an
+// append in place, so that a stop writes the index as loaded back; see
+// doc/design.md. nullptr clears it.
 using FatalRecovery = void (*)();
 void SetFatalRecovery(FatalRecovery recovery);
 

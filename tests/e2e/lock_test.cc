@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "expected_output.h"
+#include "second_name.h"
 #include "shared_fixtures.h"
 #include "testing/library_dir.h"
 
@@ -367,39 +368,14 @@ TEST(Lock, TwoNamesOfOneFolderMeetInOneLock) {
   LibraryDir dir(TwoEntries().Build());
   dir.Write("ONE.DAT", MixedPicture(11));
   dir.Write("TWO.DAT", MixedPicture(12));
-  WholeCommand by_other_name{VorlakCommand({"ADD", "TWO.DAT"})};
-  std::string other_dir = dir.dir().path();
-  std::string link_name;
-  if (RunningWindowsBinary()) {
-    const char* prefix = std::getenv("WINEPREFIX");
-    if (prefix == nullptr) {
-      GTEST_SKIP() << "a drive letter for the folder needs WINEPREFIX";
-    }
-    // A run started in the folder is given the drive letter's name for it
-    // (Wine takes the drive whose folder is the longest match); cmd takes
-    // the other run there by Z:.
-    link_name = std::string(prefix) + "/dosdevices/v:";
-    unlink(link_name.c_str());
-    ASSERT_EQ(symlink(dir.dir().path().c_str(), link_name.c_str()), 0);
-    std::string z_name = "Z:" + dir.dir().path();
-    std::string exe = "Z:" + VorlakExecutable();
-    for (std::string* name : {&z_name, &exe}) {
-      for (char& c : *name) {
-        c = c == '/' ? '\\' : c;
-      }
-    }
-    by_other_name.words = VorlakPrefix();
-    by_other_name.words.insert(
-        by_other_name.words.end(),
-        {"cmd", "/c", "cd /d " + z_name + " && " + exe + " ADD TWO.DAT"});
-  } else {
-    link_name = dir.dir().path() + ".alias";
-    ASSERT_EQ(symlink(dir.dir().path().c_str(), link_name.c_str()), 0);
-    other_dir = link_name;
+  SecondName second(dir.dir().path(), 'v');
+  if (!second.why_not().empty()) {
+    GTEST_SKIP() << second.why_not();
   }
   {
     BackgroundRun one(dir.dir().path(), {"ADD", "ONE.DAT"}, true);
-    BackgroundRun two(other_dir, by_other_name, true);
+    BackgroundRun two(second.dir(),
+                      WholeCommand{second.Command({"ADD", "TWO.DAT"})}, true);
     bool waited = false;
     for (int turn = 0; !waited && turn < 600; ++turn) {
       waited = one.AwaitOnStderr(kWaitLine, 100) ||
@@ -409,7 +385,6 @@ TEST(Lock, TwoNamesOfOneFolderMeetInOneLock) {
     EXPECT_EQ(one.Finish(), 0);
     EXPECT_EQ(two.Finish(), 0);
   }
-  unlink(link_name.c_str());
   std::optional<Bytes> after = dir.Library();
   ASSERT_TRUE(after.has_value());
   StoredPictures stored = ReadPictures(*after);

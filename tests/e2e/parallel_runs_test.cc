@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "expected_output.h"
+#include "second_name.h"
 #include "testing/library_dir.h"
 
 namespace vorlak {
@@ -125,17 +126,17 @@ std::string Name(const char* prefix, int i) {
   return name;
 }
 
-// ADDs at once of `count` pictures into a library, half of them replacing
-// an entry; `ready` is called once the folder holds every picture, and
-// `run` starts the i-th ADD. Afterwards every run has ended well and the
-// library holds exactly what their messages say.
-void AddAtOnceAndLoseNothing(
-    const LibraryDir& dir, int count, std::uint32_t seed,
+// ADDs at once of `count` pictures into a library, the first `replacing`
+// of them replacing an entry; `ready` is called once the folder holds every
+// picture, and `run` starts the i-th ADD. Afterwards every run has ended well
+// and the library holds exactly what their messages say, which is returned.
+std::map<std::string, Bytes> AddAtOnceAndLoseNothing(
+    const LibraryDir& dir, int count, int replacing, std::uint32_t seed,
     const std::function<RunResult(std::size_t, const Args&)>& run,
     const std::function<void()>& ready = [] {}) {
   std::map<std::string, Bytes> stored;
   LibraryBuilder start;
-  for (int i = 0; i < count / 2; ++i) {
+  for (int i = 0; i < replacing; ++i) {
     Bytes picture = SingleValuePicture(static_cast<std::uint8_t>(i + 1));
     start.AddPicture(Name("OLD", i), picture);
     stored[Name("OLD", i)] = picture;
@@ -144,7 +145,7 @@ void AddAtOnceAndLoseNothing(
   std::vector<Args> commands;
   std::vector<Bytes> expected;
   for (int i = 0; i < count; ++i) {
-    std::string name = i < count / 2 ? Name("OLD", i) : Name("NEW", i);
+    std::string name = i < replacing ? Name("OLD", i) : Name("NEW", i);
     Bytes picture = MixedPicture(seed++);
     dir.Write(name + ".PIC", picture);
     bool replaces = stored.count(name) != 0;
@@ -168,6 +169,7 @@ void AddAtOnceAndLoseNothing(
     ExpectTurn(results[i], expected[i]);
   }
   ExpectLibraryHolds(dir, stored);
+  return stored;
 }
 
 // Half the runs reach the folder through a second name of it: on POSIX a
@@ -178,38 +180,17 @@ TEST(ParallelRuns, ThroughTwoNamesOfOneFolderTakeTurns) {
   for (int round = 0; round < (small ? 2 : 3); ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
     LibraryDir dir;
-    VorlakBinary other = BinaryUnderTest();
-    std::string other_dir = dir.dir().path();
-    std::string link_name;
-    if (small) {
-      const char* prefix = std::getenv("WINEPREFIX");
-      if (prefix == nullptr) {
-        GTEST_SKIP() << "a drive letter for the folder needs WINEPREFIX";
-      }
-      link_name = std::string(prefix) + "/dosdevices/u:";
-      unlink(link_name.c_str());
-      ASSERT_EQ(symlink(dir.dir().path().c_str(), link_name.c_str()), 0);
-      std::string z_name = "Z:" + dir.dir().path();
-      std::string exe = "Z:" + other.path;
-      for (std::string* name : {&z_name, &exe}) {
-        for (char& c : *name) {
-          c = c == '/' ? '\\' : c;
-        }
-      }
-      other.prefix.insert(other.prefix.end(),
-                          {"cmd", "/c", "cd", "/d", z_name, "&&"});
-      other.path = exe;
-    } else {
-      link_name = dir.dir().path() + ".alias";
-      ASSERT_EQ(symlink(dir.dir().path().c_str(), link_name.c_str()), 0);
-      other_dir = link_name;
+    SecondName second(dir.dir().path(), 'u');
+    if (!second.why_not().empty()) {
+      GTEST_SKIP() << second.why_not();
     }
-    AddAtOnceAndLoseNothing(
-        dir, small ? 6 : 12, 500 + static_cast<std::uint32_t>(round) * 50,
-        [&](std::size_t i, const Args& args) {
-          return i % 2 == 0 ? dir.Run(args) : RunVorlak(other, other_dir, args);
-        });
-    unlink(link_name.c_str());
+    AddAtOnceAndLoseNothing(dir, small ? 6 : 12, small ? 3 : 6,
+                            500 + static_cast<std::uint32_t>(round) * 50,
+                            [&](std::size_t i, const Args& args) {
+                              return i % 2 == 0 ? dir.Run(args)
+                                                : RunVorlak(second.binary(),
+                                                            second.dir(), args);
+                            });
   }
 }
 
@@ -224,7 +205,7 @@ TEST(ParallelRuns, InAFolderThatCannotBeListedTakeTurns) {
     RunOptions unprivileged;
     unprivileged.unprivileged = true;
     AddAtOnceAndLoseNothing(
-        dir, 8, 700 + static_cast<std::uint32_t>(round) * 50,
+        dir, 8, 4, 700 + static_cast<std::uint32_t>(round) * 50,
         [&](std::size_t, const Args& args) {
           return dir.Run(args, unprivileged);
         },
@@ -246,34 +227,14 @@ TEST(ParallelRuns, TakeTurnsAndLoseNothing) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
     LibraryDir dir;
-    std::map<std::string, Bytes> stored;
-    LibraryBuilder start;
-    for (int i = 0; i < kAdds / 3; ++i) {
-      Bytes picture = SingleValuePicture(static_cast<std::uint8_t>(i + 1));
-      start.AddPicture(Name("OLD", i), picture);
-      stored[Name("OLD", i)] = picture;
-    }
-    dir.WriteLibrary(start.Build());
-
     // ADDs of different pictures at once, a third of them replacing.
+    std::map<std::string, Bytes> stored = AddAtOnceAndLoseNothing(
+        dir, kAdds, kAdds / 3, seed,
+        [&dir](std::size_t, const Args& args) { return dir.Run(args); });
+    seed += static_cast<std::uint32_t>(kAdds);
     std::vector<Args> commands;
     std::vector<Bytes> expected;
-    for (int i = 0; i < kAdds; ++i) {
-      std::string name = i < kAdds / 3 ? Name("OLD", i) : Name("NEW", i);
-      Bytes picture = MixedPicture(seed++);
-      dir.Write(name + ".PIC", picture);
-      bool replaces = stored.count(name) != 0;
-      stored[name] = picture;
-      commands.push_back({"ADD", name + ".PIC"});
-      expected.push_back(kBanner +
-                         Lines({(replaces ? "Replacing " : "Adding ") + name}));
-    }
-    std::vector<RunResult> results = RunAtOnce(dir, commands);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      SCOPED_TRACE(commands[i][1]);
-      ExpectTurn(results[i], expected[i]);
-    }
-    ExpectLibraryHolds(dir, stored);
+    std::vector<RunResult> results;
 
     // DELs and ADDs at once.
     commands.clear();

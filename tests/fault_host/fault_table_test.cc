@@ -254,14 +254,6 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
       absorbed, dead);
 }
 
-std::vector<std::size_t> ScenarioNumbers() {
-  std::vector<std::size_t> numbers;
-  for (std::size_t i = 0; i < Scenarios().size(); ++i) {
-    numbers.push_back(i);
-  }
-  return numbers;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, FaultTable,
     ::testing::Combine(::testing::ValuesIn(ScenarioNumbers()),

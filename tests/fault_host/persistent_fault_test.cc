@@ -174,25 +174,13 @@ TEST_P(NoLocksTable, NoRunChangesTheLibraryUnlocked) {
   }
 }
 
-std::vector<std::size_t> ScenarioNumbers() {
-  std::vector<std::size_t> numbers;
-  for (std::size_t i = 0; i < Scenarios().size(); ++i) {
-    numbers.push_back(i);
-  }
-  return numbers;
-}
+INSTANTIATE_TEST_SUITE_P(Scenarios, PersistentFaultTable,
+                         ::testing::ValuesIn(ScenarioNumbers()),
+                         ScenarioTestName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, PersistentFaultTable, ::testing::ValuesIn(ScenarioNumbers()),
-    [](const ::testing::TestParamInfo<std::size_t>& param_info) {
-      return Scenarios()[param_info.param].name;
-    });
-
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, NoLocksTable, ::testing::ValuesIn(ScenarioNumbers()),
-    [](const ::testing::TestParamInfo<std::size_t>& param_info) {
-      return Scenarios()[param_info.param].name;
-    });
+INSTANTIATE_TEST_SUITE_P(Scenarios, NoLocksTable,
+                         ::testing::ValuesIn(ScenarioNumbers()),
+                         ScenarioTestName);
 
 }  // namespace
 }  // namespace fault_test

@@ -181,14 +181,6 @@ TEST_P(PowerCutTable, EveryCutLeavesTheLibraryBeforeOrAfter) {
       tried, before, after, lost, followed);
 }
 
-std::vector<std::size_t> ScenarioNumbers() {
-  std::vector<std::size_t> numbers;
-  for (std::size_t i = 0; i < Scenarios().size(); ++i) {
-    numbers.push_back(i);
-  }
-  return numbers;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, PowerCutTable,
     ::testing::Combine(::testing::ValuesIn(ScenarioNumbers()),

@@ -133,6 +133,19 @@ const std::vector<Scenario>& Scenarios() {
 // ---------------------------------------------------------------------------
 // Files.
 
+std::vector<std::size_t> ScenarioNumbers() {
+  std::vector<std::size_t> numbers;
+  for (std::size_t i = 0; i < Scenarios().size(); ++i) {
+    numbers.push_back(i);
+  }
+  return numbers;
+}
+
+std::string ScenarioTestName(
+    const ::testing::TestParamInfo<std::size_t>& info) {
+  return Scenarios()[info.param].name;
+}
+
 bool SameLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
     return false;

@@ -17,6 +17,8 @@
 #ifndef VORLAK_TESTS_FAULT_HOST_SCENARIOS_H_
 #define VORLAK_TESTS_FAULT_HOST_SCENARIOS_H_
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -72,6 +74,11 @@ bool ChangesLibrary(const Scenario& scenario);
 // The fault driver's scenarios, on host calls instead of system calls, and
 // an appending ADD into each slot whose record straddles two sectors.
 const std::vector<Scenario>& Scenarios();
+
+// 0 to Scenarios().size() - 1, for the tables' parameters, and the name of
+// a case that has the scenario's number as its parameter.
+std::vector<std::size_t> ScenarioNumbers();
+std::string ScenarioTestName(const ::testing::TestParamInfo<std::size_t>& info);
 
 // True when the names are equal ignoring ASCII case.
 bool SameLetters(std::string_view a, std::string_view b);

@@ -18,14 +18,20 @@ import argparse
 import os
 import shutil
 import stat
-import struct
 import subprocess
 import sys
 import tempfile
 
-PICTURE = 11138
-SLOTS = 150
-RECORD = 19
+# The library format is written once for the Python tests, in the fault
+# tools' kit; no bytecode in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "fault"))
+import vorlak_kit as vk  # noqa: E402
+
+PICTURE = vk.PICTURE_SIZE
+SLOTS = vk.SLOT_COUNT
+RECORD = vk.RECORD_SIZE
 
 # Prints COMPREPLY one item a line after calling the registered function.
 DRIVER = r'''
@@ -46,18 +52,16 @@ printf '%s\n' "${COMPREPLY[@]}"
 
 def record(name, clen, length=None, start=0, rlen=PICTURE, chk=0,
            behind=b""):
-    name_bytes = (name + behind).ljust(8, b"\0")[:8]
-    length = len(name) if length is None else length
-    return (bytes([length]) + name_bytes +
-            struct.pack("<iHHH", start, clen, rlen, chk))
+    """A record whose name bytes are `name` and then `behind`."""
+    return vk.record(name + behind, start, clen, rlen, chk,
+                     length=len(name) if length is None else length)
 
 
 def library(records):
     """An index with records in the given slots (1-based), then no data."""
-    index = bytearray(SLOTS * RECORD)
-    for slot, rec in records.items():
-        index[(slot - 1) * RECORD:slot * RECORD] = rec
-    return bytes(index)
+    empty = bytes(vk.RECORD_SIZE)
+    return vk.library_of_records([records.get(slot, empty)
+                                  for slot in range(1, SLOTS + 1)])
 
 
 def snapshot(folder):

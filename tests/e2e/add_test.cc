@@ -15,13 +15,6 @@ using Files = std::vector<std::string>;
 
 const Bytes kTwoBells = "\a\a";
 
-std::uint16_t Field16(const Bytes& library, int slot, std::size_t offset) {
-  std::size_t at = 19 * static_cast<std::size_t>(slot - 1) + offset;
-  return static_cast<std::uint16_t>(
-      static_cast<unsigned char>(library[at]) |
-      (static_cast<unsigned char>(library[at + 1]) << 8));
-}
-
 TEST(Add, StoresANewPictureInSlotOneOfANewLibrary) {
   struct Case {
     const char* what;
@@ -46,9 +39,10 @@ TEST(Add, StoresANewPictureInSlotOneOfANewLibrary) {
     std::optional<Bytes> library = dir.Library();
     ASSERT_TRUE(library.has_value());
     ASSERT_EQ(library->size(), 2850u + row.clen);
-    EXPECT_EQ(Field16(*library, 1, 13), row.clen);
-    EXPECT_EQ(Field16(*library, 1, 15), 11138);
-    EXPECT_EQ(Field16(*library, 1, 17), row.chk);
+    LibraryEntry entry = ReadRecord(*library, 1);
+    EXPECT_EQ(entry.Clen, row.clen);
+    EXPECT_EQ(entry.Rlen, 11138);
+    EXPECT_EQ(entry.Chk, row.chk);
     LibraryBuilder expected;
     expected.AddPicture("SPIDER", row.picture);
     EXPECT_TRUE(SameBytes(*library, expected.Build()));

@@ -376,14 +376,19 @@ TEST(Lock, TwoNamesOfOneFolderMeetInOneLock) {
     BackgroundRun one(dir.dir().path(), {"ADD", "ONE.DAT"}, true);
     BackgroundRun two(second.dir(),
                       WholeCommand{second.Command({"ADD", "TWO.DAT"})}, true);
-    bool waited = false;
-    for (int turn = 0; !waited && turn < 600; ++turn) {
-      waited = one.AwaitOnStderr(kWaitLine, 100) ||
-               two.AwaitOnStderr(kWaitLine, 100);
+    BackgroundRun* waiter = nullptr;
+    for (int turn = 0; waiter == nullptr && turn < 600; ++turn) {
+      if (one.AwaitOnStderr(kWaitLine, 100)) {
+        waiter = &one;
+      } else if (two.AwaitOnStderr(kWaitLine, 100)) {
+        waiter = &two;
+      }
     }
-    EXPECT_TRUE(waited) << "neither run waited for the other";
-    EXPECT_EQ(one.Finish(), 0);
-    EXPECT_EQ(two.Finish(), 0);
+    EXPECT_NE(waiter, nullptr) << "neither run waited for the other";
+    // The holder first: the waiter cannot go on before it has ended.
+    BackgroundRun* holder = waiter == &one ? &two : &one;
+    EXPECT_EQ(holder->Finish(), 0);
+    EXPECT_EQ((holder == &one ? two : one).Finish(), 0);
   }
   std::optional<Bytes> after = dir.Library();
   ASSERT_TRUE(after.has_value());

@@ -221,7 +221,9 @@ void DiskModel::Start(bool flush_commits_names) {
   durable_names_ = names_;
 }
 
-std::set<std::string> DiskModel::Before() const {
+void DiskModel::NoteNamesBefore() { before_ = NameSet(); }
+
+std::set<std::string> DiskModel::NameSet() const {
   std::set<std::string> names;
   for (const auto& entry : names_) {
     names.insert(entry.first);
@@ -242,14 +244,14 @@ void DiskModel::NamesChanged() {
 }
 
 void DiskModel::AfterOpen(HostFile handle, const std::string& name) {
-  std::optional<std::string> found = Resolve(Before(), name);
+  std::optional<std::string> found = Resolve(NameSet(), name);
   if (found) {
     open_[handle] = Open{names_[*found], 0};
   }
 }
 
-void DiskModel::AfterCreate(HostFile handle, const std::string& name,
-                            const std::set<std::string>& before) {
+void DiskModel::AfterCreate(HostFile handle, const std::string& name) {
+  const std::set<std::string>& before = before_;
   std::optional<std::string> made = Resolve(Listing(), name);
   if (!made) {
     return;
@@ -270,7 +272,8 @@ void DiskModel::AfterCreate(HostFile handle, const std::string& name,
   open_[handle] = Open{file, 0};
 }
 
-void DiskModel::AfterErase(const std::set<std::string>& before) {
+void DiskModel::AfterErase() {
+  const std::set<std::string>& before = before_;
   std::set<std::string> after = Listing();
   bool changed = false;
   for (const std::string& name : before) {
@@ -283,8 +286,8 @@ void DiskModel::AfterErase(const std::set<std::string>& before) {
   }
 }
 
-void DiskModel::AfterRename(const std::string& from, const std::string& to,
-                            const std::set<std::string>& before) {
+void DiskModel::AfterRename(const std::string& from, const std::string& to) {
+  const std::set<std::string>& before = before_;
   std::optional<std::string> source = Resolve(before, from);
   if (!source || names_.count(*source) == 0) {
     return;

@@ -113,17 +113,16 @@ class DiskModel {
   // The names of the regular files in the current folder now.
   static std::set<std::string> Listing();
 
-  // Call before a call that may change names; hand the result to the
-  // matching After... routine.
-  std::set<std::string> Before() const;
+  // Call before a call that may change names: the names as they stand are
+  // kept for the matching After... routine. (Kept here, not handed back:
+  // a power cut jumps out of the call, past every local's destructor.)
+  void NoteNamesBefore();
 
   void AfterOpen(HostFile handle, const std::string& name);
-  void AfterCreate(HostFile handle, const std::string& name,
-                   const std::set<std::string>& before);
-  void AfterErase(const std::set<std::string>& before);
+  void AfterCreate(HostFile handle, const std::string& name);
+  void AfterErase();
   // A rename, a replace or a second name (a link).
-  void AfterRename(const std::string& from, const std::string& to,
-                   const std::set<std::string>& before);
+  void AfterRename(const std::string& from, const std::string& to);
   void AfterSeek(HostFile handle, std::uint64_t offset);
   void AfterRead(HostFile handle, std::uint32_t done);
   void AfterWrite(HostFile handle, const void* data, std::uint32_t done);
@@ -145,6 +144,7 @@ class DiskModel {
   };
   int FileOf(HostFile handle) const;
   void NamesChanged();
+  std::set<std::string> NameSet() const;
 
   bool flush_commits_names_ = true;
   std::vector<File> files_;
@@ -154,6 +154,7 @@ class DiskModel {
   std::vector<PendingWrite> writes_;
   std::set<std::string> known_names_;
   std::map<HostFile, Open> open_;
+  std::set<std::string> before_;  // NoteNamesBefore's
 };
 
 // The name of `names` that the program's `name` refers to: the name as

@@ -371,8 +371,12 @@ namespace {
 // The disk model hears of every call that succeeded, during a power-cut run.
 bool Modelling(std::uint16_t error) { return State.modelling && error == 0; }
 
-std::set<std::string> NamesBefore() {
-  return State.modelling ? Disk.Before() : std::set<std::string>();
+// Before a call that may change names. Nothing of the call's own frame
+// may need a destructor: a power cut or a dead stop jumps out of it.
+void NoteNamesBefore() {
+  if (State.modelling) {
+    Disk.NoteNamesBefore();
+  }
 }
 
 }  // namespace
@@ -388,25 +392,25 @@ std::uint16_t HostOpen(const char* name, HostFile* file) {
 }
 
 std::uint16_t HostCreateReplacing(const char* name, HostFile* file) {
-  std::set<std::string> before = NamesBefore();
+  NoteNamesBefore();
   std::uint16_t error =
       Open(Call::kCreateReplacing, name, file, [&](HostFile* real_file) {
         return NativeCreateReplacing(name, real_file);
       });
   if (Modelling(error)) {
-    Disk.AfterCreate(*file, name, before);
+    Disk.AfterCreate(*file, name);
   }
   return error;
 }
 
 std::uint16_t HostCreateExclusive(const char* name, HostFile* file) {
-  std::set<std::string> before = NamesBefore();
+  NoteNamesBefore();
   std::uint16_t error =
       Open(Call::kCreateExclusive, name, file, [&](HostFile* real_file) {
         return NativeCreateExclusive(name, real_file);
       });
   if (Modelling(error)) {
-    Disk.AfterCreate(*file, name, before);
+    Disk.AfterCreate(*file, name);
   }
   return error;
 }
@@ -466,21 +470,21 @@ std::uint16_t HostClose(HostFile file) {
 }
 
 std::uint16_t HostErase(const char* name) {
-  std::set<std::string> before = NamesBefore();
+  NoteNamesBefore();
   std::uint16_t error = Forward(Call::kErase, name, nullptr, kNoFile,
                                 [&] { return NativeErase(name); });
   if (Modelling(error)) {
-    Disk.AfterErase(before);
+    Disk.AfterErase();
   }
   return error;
 }
 
 std::uint16_t HostEraseExact(const char* name) {
-  std::set<std::string> before = NamesBefore();
+  NoteNamesBefore();
   std::uint16_t error = Forward(Call::kEraseExact, name, nullptr, kNoFile,
                                 [&] { return NativeEraseExact(name); });
   if (Modelling(error)) {
-    Disk.AfterErase(before);
+    Disk.AfterErase();
   }
   return error;
 }
@@ -493,31 +497,31 @@ std::uint16_t HostNameCount(HostFile file, std::uint32_t* count) {
 }
 
 std::uint16_t HostRename(const char* from, const char* to) {
-  std::set<std::string> before = NamesBefore();
+  NoteNamesBefore();
   std::uint16_t error = Forward(Call::kRename, from, to, kNoFile,
                                 [&] { return NativeRename(from, to); });
   if (Modelling(error)) {
-    Disk.AfterRename(from, to, before);
+    Disk.AfterRename(from, to);
   }
   return error;
 }
 
 std::uint16_t HostReplace(const char* from, const char* to) {
-  std::set<std::string> before = NamesBefore();
+  NoteNamesBefore();
   std::uint16_t error = Forward(Call::kReplace, from, to, kNoFile,
                                 [&] { return NativeReplace(from, to); });
   if (Modelling(error)) {
-    Disk.AfterRename(from, to, before);
+    Disk.AfterRename(from, to);
   }
   return error;
 }
 
 std::uint16_t HostLink(const char* from, const char* to) {
-  std::set<std::string> before = NamesBefore();
+  NoteNamesBefore();
   std::uint16_t error = Forward(Call::kLink, from, to, kNoFile,
                                 [&] { return NativeLink(from, to); });
   if (Modelling(error)) {
-    Disk.AfterRename(from, to, before);
+    Disk.AfterRename(from, to);
   }
   return error;
 }

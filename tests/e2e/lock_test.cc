@@ -218,6 +218,21 @@ class BackgroundRun {
   Bytes err_;
 };
 
+// The one of two runs that says that it waits for the other: both
+// standard errors are watched in turn, a tenth of a second at a time, for
+// two minutes at most; nullptr when neither says so.
+BackgroundRun* WaiterOf(BackgroundRun& one, BackgroundRun& two) {
+  for (int turn = 0; turn < 600; ++turn) {
+    if (one.AwaitOnStderr(kWaitLine, 100)) {
+      return &one;
+    }
+    if (two.AwaitOnStderr(kWaitLine, 100)) {
+      return &two;
+    }
+  }
+  return nullptr;
+}
+
 // A run that finds the folder locked waits, says so on standard error
 // (after its silent second), and afterwards works on the library that the
 // holder left, even though the name now refers to another file.
@@ -274,16 +289,7 @@ TEST(Lock, ASecondChangingRunWaitsForABusyFirstOne) {
   dir.Write("TWO.DAT", MixedPicture(12));
   BackgroundRun one(dir.dir().path(), {"ADD", "ONE.DAT"}, true);
   BackgroundRun two(dir.dir().path(), {"ADD", "TWO.DAT"}, true);
-  // Both standard errors are watched in turn, a tenth of a second at a
-  // time, until one of them holds the wait line (for two minutes at most).
-  BackgroundRun* waiter = nullptr;
-  for (int turn = 0; waiter == nullptr && turn < 600; ++turn) {
-    if (one.AwaitOnStderr(kWaitLine, 100)) {
-      waiter = &one;
-    } else if (two.AwaitOnStderr(kWaitLine, 100)) {
-      waiter = &two;
-    }
-  }
+  BackgroundRun* waiter = WaiterOf(one, two);
   ASSERT_NE(waiter, nullptr) << "neither run said that it waits";
   BackgroundRun* holder = waiter == &one ? &two : &one;
   // The holder first: the waiter cannot go on before it has ended.
@@ -376,14 +382,7 @@ TEST(Lock, TwoNamesOfOneFolderMeetInOneLock) {
     BackgroundRun one(dir.dir().path(), {"ADD", "ONE.DAT"}, true);
     BackgroundRun two(second.dir(),
                       WholeCommand{second.Command({"ADD", "TWO.DAT"})}, true);
-    BackgroundRun* waiter = nullptr;
-    for (int turn = 0; waiter == nullptr && turn < 600; ++turn) {
-      if (one.AwaitOnStderr(kWaitLine, 100)) {
-        waiter = &one;
-      } else if (two.AwaitOnStderr(kWaitLine, 100)) {
-        waiter = &two;
-      }
-    }
+    BackgroundRun* waiter = WaiterOf(one, two);
     EXPECT_NE(waiter, nullptr) << "neither run waited for the other";
     // The holder first: the waiter cannot go on before it has ended.
     BackgroundRun* holder = waiter == &one ? &two : &one;

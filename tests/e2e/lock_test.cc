@@ -124,8 +124,7 @@ class BackgroundRun {
       }
       pollfd fd = {err_pipe_[0], POLLIN, 0};
       if (poll(&fd, 1, 100) > 0 && !ReadSome(err_pipe_[0], err_)) {
-        close(err_pipe_[0]);
-        err_pipe_[0] = -1;
+        CloseChannel(err_pipe_[0]);
       }
     }
     return true;
@@ -135,62 +134,33 @@ class BackgroundRun {
   // its channels meanwhile; Finish then gives its status. The limit only
   // keeps a run that never ends from hanging the test.
   bool EndsWithin(int limit_ms) {
-    for (int waited = 0; waited < limit_ms; waited += 50) {
-      pollfd fds[2] = {{out_pipe_[0], POLLIN, 0}, {err_pipe_[0], POLLIN, 0}};
-      poll(fds, 2, 50);
-      for (int i = 0; i < 2; ++i) {
-        int* fd = i == 0 ? &out_pipe_[0] : &err_pipe_[0];
-        if (*fd >= 0 && fds[i].revents != 0 &&
-            !ReadSome(*fd, i == 0 ? out_ : err_)) {
-          close(*fd);
-          *fd = -1;
-        }
-      }
+    for (int waited = 0; !ended_ && waited < limit_ms; waited += 50) {
+      ReadChannels(50);
       int wait_status = 0;
-      if (pid_ > 0 && waitpid(pid_, &wait_status, WNOHANG) == pid_) {
+      if (waitpid(pid_, &wait_status, WNOHANG) == pid_) {
         status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-        pid_ = -pid_;
-        return true;
-      }
-      if (pid_ < 0) {
-        return true;
+        ended_ = true;
       }
     }
-    return false;
+    return ended_;
   }
 
   // Reads both channels to their end and waits for the run; returns its
   // exit status.
   int Finish() {
-    if (pid_ > 0) {
-      while (out_pipe_[0] >= 0 || err_pipe_[0] >= 0) {
-        pollfd fds[2] = {{out_pipe_[0], POLLIN, 0}, {err_pipe_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-          break;
-        }
-        for (int i = 0; i < 2; ++i) {
-          int* fd = i == 0 ? &out_pipe_[0] : &err_pipe_[0];
-          if (*fd >= 0 && fds[i].revents != 0 &&
-              !ReadSome(*fd, i == 0 ? out_ : err_)) {
-            close(*fd);
-            *fd = -1;
-          }
-        }
-      }
+    if (pid_ == 0) {
+      return status_;
+    }
+    while (out_pipe_[0] >= 0 || err_pipe_[0] >= 0) {
+      ReadChannels(-1);
+    }
+    if (!ended_) {
       int wait_status = 0;
       waitpid(pid_, &wait_status, 0);
       status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-      pid_ = 0;
-      out_ = out_.substr(filled_ < out_.size() ? filled_ : out_.size());
-    } else if (pid_ < 0) {
-      // Ended already (EndsWithin); read what is left.
-      pid_ = 0;
-      while (out_pipe_[0] >= 0 && ReadSome(out_pipe_[0], out_)) {
-      }
-      while (err_pipe_[0] >= 0 && ReadSome(err_pipe_[0], err_)) {
-      }
-      out_ = out_.substr(filled_ < out_.size() ? filled_ : out_.size());
     }
+    pid_ = 0;
+    out_ = out_.substr(filled_ < out_.size() ? filled_ : out_.size());
     return status_;
   }
   // What the run printed (after the filler), once finished.
@@ -209,10 +179,36 @@ class BackgroundRun {
     return n > 0;
   }
 
+  // Waits at most `timeout_ms` (-1: no limit) for either channel and reads
+  // what is there; a channel at its end is closed.
+  void ReadChannels(int timeout_ms) {
+    pollfd fds[2] = {{out_pipe_[0], POLLIN, 0}, {err_pipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
+      CloseChannel(out_pipe_[0]);
+      CloseChannel(err_pipe_[0]);
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? out_pipe_[0] : err_pipe_[0];
+      if (fd >= 0 && fds[i].revents != 0 &&
+          !ReadSome(fd, i == 0 ? out_ : err_)) {
+        CloseChannel(fd);
+      }
+    }
+  }
+
+  static void CloseChannel(int& fd) {
+    if (fd >= 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+
   int out_pipe_[2] = {-1, -1};
   int err_pipe_[2] = {-1, -1};
   std::size_t filled_ = 0;
   pid_t pid_ = 0;
+  bool ended_ = false;  // waited for by EndsWithin
   int status_ = -1;
   Bytes out_;
   Bytes err_;

@@ -12,6 +12,9 @@ namespace vorlak {
 // function", which the file API of old gave to a lock asked for where no
 // locking was loaded (host/host.h, kHostNoLocks).
 constexpr std::uint16_t kErrorNoLock = 1;
+// No file has the name: the classic "file not found", as the host reports
+// it; the start-up reads it as "no library yet".
+constexpr std::uint16_t kErrorFileNotFound = 2;
 // A rename or a second name onto a name that exists, as the classic file
 // API reports it.
 constexpr std::uint16_t kErrorAccessDenied = 5;

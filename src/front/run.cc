@@ -44,77 +44,86 @@ const Command* CommandOf(std::string_view argument_text) {
   return nullptr;
 }
 
-// Runs inside the fatal stop while the empty library exists only under
-// the temporary name: drops it. It holds no picture.
-void DropNewLibrary() {
-  CloseQuietly(LibraryFile);
-  EraseQuietly(kRebuildName);
-}
-
-// Makes the empty library under the temporary name, flushes it and lets it
-// take the library's name only where no file of that name exists, so that
-// resource.002 is never a short file, not even in a run that is killed,
-// and an existing library is never replaced: one that is merely unreadable
-// at this moment is left alone, and the open that follows reports why it
-// cannot be used. A temporary file left by a killed run is dropped first
-// only under the folder's lock: without it, another run that cannot lock
-// the folder either may be making the library under that name, and the
-// exclusive create then stops with kErrorFileExists, unless that run has
-// meanwhile finished the library.
-void CreateEmptyLibrary() {
-  ShortString temporary(kRebuildName);
-  ShortString name(kLibraryName);
-  if (HoldsFolderLock()) {
-    DropLeftoverRebuild();
-  }
-  SetFatalRecovery(DropNewLibrary);
-  CreateExclusive(LibraryFile, temporary);
-  if (IoStatus == kErrorFileExists && !HoldsFolderLock()) {
+// True when no file has the library's name: its open fails with "file not
+// found". This open tests its own outcome; any other failure stops the run,
+// since the library may then be there.
+bool LibraryMissing(const ShortString& library) {
+  HostFile file = kNoFile;
+  OpenFile(file, library);
+  if (IoStatus == kErrorFileNotFound) {
     IoStatus = 0;
-    SetFatalRecovery(nullptr);
-    if (FileExists(name)) {
-      return;
-    }
-    IoStatus = kErrorFileExists;
+    return true;
   }
   CheckIo();
+  CloseFile(file);
+  CheckIo();
+  return false;
+}
+
+// Makes the empty library aside, in the file whose lock the run holds, and
+// lets it take the library's name only where no file has that name, so
+// that resource.002 is never a short file, not even after a kill or a
+// power cut, and an existing file of that name is never replaced. Returns
+// false, having dropped the new file, where another run has made the
+// library since this one found none.
+bool CreateEmptyLibrary(const ShortString& library) {
+  StartNewFile(LibraryFile, ShortString(kRebuildName), kNoFile);
+  if (!LibraryMissing(library)) {
+    DropNewFile();
+    return false;
+  }
   WriteBlock(LibraryFile, LibraryIndex, kIndexSize);
   CheckIo();
-  FlushFile(LibraryFile);
-  CheckIo();
-  CloseFile(LibraryFile);
-  CheckIo();
-  RenameFile(temporary, name);
-  if (IoStatus == kErrorFileExists) {
-    IoStatus = 0;
-    DropNewLibrary();
-    SetFatalRecovery(nullptr);
-    return;
-  }
-  CheckIo();
-  SetFatalRecovery(nullptr);
-  FlushFolder();
-  CheckIo();
+  PublishNewFile(LibraryFile, library, Publish::kWhereMissing);
+  return true;
 }
 
-// Takes this run's turn in the folder and opens the library, creating it
-// where it is missing. A run that may change the library and finds that no
-// lock can be had stops with kErrorNoLock, before anything changes; a run
-// that changes nothing goes on without one.
+// Takes the run's lock and opens the library, making the empty library
+// first where none exists. The lock is reached through the library's file,
+// or, where no file has its name, through the file under the temporary
+// name in which the new library is made, and which then becomes the
+// library: so every run of one library meets every other in one lock,
+// whatever the folder's mode. A run that may change the library (`changes`)
+// stops with kErrorNoLock where the file system keeps no locks, before
+// anything changes; making the library is such a change for every run. A
+// run that changes nothing goes on without the lock there. Any other
+// failure of the lock stops the run: a library that this run may not
+// open, or that is not a regular file, is never taken for a missing one.
 void OpenLibrary(bool changes) {
-  ShortString name(kLibraryName);
-  LockFolder();
+  ShortString library(kLibraryName);
+  ShortString temporary(kRebuildName);
+  StartLocking();
+  for (;;) {
+    LockFile(library, false);
+    // Where no lock can be had, the library is looked for all the same.
+    bool missing = IoStatus == kErrorFileNotFound ||
+                   (IoStatus == 0 && NoLocksHere() && LibraryMissing(library));
+    if (!missing) {
+      CheckIo();
+      break;
+    }
+    IoStatus = 0;
+    LockFile(temporary, true);
+    if (IoStatus == kErrorFileNotFound) {
+      // The new library made by another run took the name meanwhile.
+      IoStatus = 0;
+      continue;
+    }
+    CheckIo();
+    if (NoLocksHere()) {
+      RunError(kErrorNoLock);
+    }
+    if (CreateEmptyLibrary(library)) {
+      break;
+    }
+    // Another run made the library between the two locks: its lock is
+    // the one to take.
+    UnlockFile();
+  }
   if (changes && NoLocksHere()) {
     RunError(kErrorNoLock);
   }
-  if (!FileExists(name)) {
-    CreateEmptyLibrary();
-  }
-  LockFile(name);
-  if (changes && !HoldsLock()) {
-    RunError(kErrorNoLock);
-  }
-  OpenFile(LibraryFile, name);
+  OpenFile(LibraryFile, library);
   CheckIo();
 }
 
@@ -157,7 +166,7 @@ void RunCommandLine(std::string_view argument_text) {
   if (!changes) {
     // A run that changes nothing lets the folder go once it has read the
     // index, so that a listing blocked on its output never holds others.
-    UnlockFolder();
+    UnlockFile();
   }
   PrintLine("VORLAK by Verstad.");
   PrintLine("");
@@ -170,7 +179,7 @@ void RunCommandLine(std::string_view argument_text) {
     // The index on disk is still the one loaded, so its save is skipped:
     // it would write the same bytes, and, after another run has taken the
     // folder, could undo that run's change.
-    UnlockFolder();
+    UnlockFile();
     return;
   }
   // The rest of the command's text goes out before the index is saved, not
@@ -181,8 +190,7 @@ void RunCommandLine(std::string_view argument_text) {
   FlushOutput();
   CheckIo();
   SaveLibrary();
-  SetFatalRecovery(nullptr);
-  UnlockFolder();
+  UnlockFile();
 }
 
 }  // namespace vorlak

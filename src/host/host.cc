@@ -21,8 +21,12 @@ std::uint16_t HostCreateReplacing(const char* name, HostFile* file) {
   return NativeCreateReplacing(name, file);
 }
 
-std::uint16_t HostCreateExclusive(const char* name, HostFile* file) {
-  return NativeCreateExclusive(name, file);
+std::uint16_t HostCreateExact(const char* name, HostFile* file) {
+  return NativeCreateExact(name, file);
+}
+
+std::uint16_t HostCopyPermissions(HostFile like, HostFile file) {
+  return NativeCopyPermissions(like, file);
 }
 
 std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
@@ -71,18 +75,12 @@ std::uint16_t HostFlush(HostFile file) { return NativeFlush(file); }
 
 std::uint16_t HostFlushFolder() { return NativeFlushFolder(); }
 
-std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock) {
-  return NativeLockFolder(wait_ms, lock);
-}
-
-std::uint16_t HostLockFile(const char* name, std::uint32_t wait_ms,
+std::uint16_t HostLockFile(const char* name, bool create, std::uint32_t wait_ms,
                            HostFile* lock) {
-  return NativeLockFile(name, wait_ms, lock);
+  return NativeLockFile(name, create, wait_ms, lock);
 }
 
-std::uint16_t HostUnlockFolder(HostFile lock) {
-  return NativeUnlockFolder(lock);
-}
+std::uint16_t HostUnlockFile(HostFile lock) { return NativeUnlockFile(lock); }
 
 std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,
                               std::uint32_t* done) {

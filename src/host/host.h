@@ -62,11 +62,21 @@ std::uint16_t HostOpen(const char* name, HostFile* file);
 // not a regular file (a FIFO, a device): the data would go nowhere.
 std::uint16_t HostCreateReplacing(const char* name, HostFile* file);
 
-// Creates a file for reading and writing only when no file of exactly that
-// name exists; returns 80 (file exists) otherwise and touches nothing. The
-// name is used as spelled: on POSIX no other spelling is looked for, so a
-// file that differs only in case is neither found nor touched.
-std::uint16_t HostCreateExclusive(const char* name, HostFile* file);
+// Creates the regular file of exactly this name for reading and writing,
+// or empties it where one exists: the name is used as spelled, no other
+// spelling is looked for, and where the file system ignores case a file
+// whose name is spelled otherwise is left alone (80). Anything else of that
+// name (a directory, a symbolic link, a FIFO) is left alone and refused
+// with 80. For the program's own temporary file, which only a run that
+// holds the lock (HostLockFile) writes.
+std::uint16_t HostCreateExact(const char* name, HostFile* file);
+
+// Gives `file` the permission bits of `like`, and its owner and group
+// where this process may set them (a failure to set those is no error: the
+// file keeps the ones it has, and the group's bits go to a group only where
+// it is the one `like` has). For a new file that is to take the place of
+// `like`. A host without such attributes does nothing.
+std::uint16_t HostCopyPermissions(HostFile like, HostFile file);
 
 // Reads up to `size` bytes at the file position; `*done` gets the count.
 std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
@@ -119,41 +129,41 @@ std::uint16_t HostFlush(HostFile file);
 // such step or the folder cannot be opened for it.
 std::uint16_t HostFlushFolder();
 
-// The lock that keeps runs of this program in one folder apart: advisory,
-// so other programs are not restricted; it leaves no file behind and dies
-// with the process that holds it. It has two parts, the folder's and the
-// library file's, so that runs that can open the folder and runs that
-// cannot (one that may be entered but not listed) still meet in one of
-// them. Both wait at most `wait_ms` milliseconds (kHostWaitForever: no
-// limit) while another process holds the lock, and return 0 with `*lock`
-// set, or kHostLockBusy when the time ran out, or kHostNoLocks where the
-// file system keeps no locks at all (POSIX: flock fails with ENOLCK, as on
-// NFS without a lock service), with `*lock` kNoFile.
+// The lock that keeps runs of this program apart: one lock per library,
+// reached through the library's file, whatever name or folder mode it is
+// reached by. It is advisory, so other programs are not restricted; it
+// leaves no file of its own behind and dies with the process that holds it.
+//
+// HostLockFile takes it through the existing regular file `name`, waiting at
+// most `wait_ms` milliseconds (kHostWaitForever: no limit) while another
+// process holds it, and once held checks that `name` still refers to the
+// file locked: where another file has taken the name meanwhile, that one is
+// locked instead. With `create`, a missing file of exactly that name (as
+// spelled, see HostCreateExact) is made first, empty; a file that had the
+// name but lost it while this process waited is then reported as missing
+// (2) rather than made again. Returns 0 with `*lock` set; kHostLockBusy when
+// the time ran out; kHostNoLocks where the file system keeps no locks at all
+// (POSIX: flock fails with ENOLCK, as on NFS without a lock service); 2 when
+// no file has the name; 5 for something that is not a regular file (a FIFO,
+// a device, a directory), never opened so that it could block, or 80 for
+// such a thing with `create`; another number for another failure. `*lock`
+// is kNoFile unless 0 is returned.
+//
+// POSIX: flock on the file itself. Windows: a named mutex keyed on the
+// identity of the folder that holds the file (its volume and file ID), so
+// that every name of one folder (drive letters, subst, UNC and short names)
+// meets in one lock; two machines that reach one network share hold mutexes
+// of their own and are not kept apart.
 constexpr std::uint32_t kHostWaitForever = 0xFFFFFFFFu;
 constexpr std::uint16_t kHostLockBusy = 33;
 // The classic "invalid function", which the file API of old gave to a lock
 // asked for where no locking was loaded.
 constexpr std::uint16_t kHostNoLocks = 1;
-
-// Takes the folder's lock on the current folder. POSIX: flock on the
-// folder itself; another number where the folder cannot be opened for it.
-// Windows: a named mutex keyed on the folder's identity (its volume and
-// file ID), so that every name of one folder (drive letters, subst, UNC
-// and short names) meets in one lock; two machines that reach one network
-// share hold mutexes of their own and are not kept apart.
-std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock);
-
-// Takes the file's lock on the existing file `name`, verified once held to
-// be the file that the name still refers to (a file renamed over it in the
-// meantime is locked instead); 2 when no file has that name. POSIX: flock
-// on the file. Windows: every run takes the folder's lock, which no
-// permission of the folder refuses, so this part is not needed there: it
-// returns 0 with `*lock` kNoFile.
-std::uint16_t HostLockFile(const char* name, std::uint32_t wait_ms,
+std::uint16_t HostLockFile(const char* name, bool create, std::uint32_t wait_ms,
                            HostFile* lock);
 
-// Lets go of a lock from HostLockFolder or HostLockFile.
-std::uint16_t HostUnlockFolder(HostFile lock);
+// Lets go of a lock from HostLockFile.
+std::uint16_t HostUnlockFile(HostFile lock);
 
 // Writes up to `size` bytes to standard output; `*done` gets the count.
 std::uint16_t HostWriteStdout(const void* data, std::uint32_t size,

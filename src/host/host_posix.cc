@@ -449,17 +449,70 @@ std::uint16_t NativeCreateReplacing(const char* name, HostFile* file) {
   return 0;
 }
 
-std::uint16_t NativeCreateExclusive(const char* name, HostFile* file) {
-  // As spelled: no other spelling is looked for.
+std::uint16_t NativeCreateExact(const char* name, HostFile* file) {
+  // As spelled: no other spelling is looked for. O_NOFOLLOW refuses a
+  // symbolic link and O_NONBLOCK keeps a FIFO from blocking the open; both,
+  // like a directory, are then left as they are.
   char path[kPathRoom];
   Translate(name, path);
   *file = kNoFile;
-  int fd = OpenPath(path, O_RDWR | O_CREAT | O_EXCL);
+  int fd = OpenPath(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
+    if (errno == EISDIR || errno == ELOOP || errno == EMLINK) {
+      return HostErrorNumber(80);
+    }
     return MapOpenErrno(errno, path);
   }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    int failure = errno;
+    close(fd);
+    return MapErrno(failure, Operation::kOpen);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return HostErrorNumber(80);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   NoteName(path, true);
+  if (info.st_size != 0 && ftruncate(fd, 0) != 0) {
+    int failure = errno;
+    close(fd);
+    return MapErrno(failure, Operation::kTransfer);
+  }
   *file = fd;
+  return 0;
+}
+
+std::uint16_t NativeCopyPermissions(HostFile like, HostFile file) {
+  struct stat old_info;
+  struct stat new_info;
+  if (fstat(Fd(like), &old_info) != 0 || fstat(Fd(file), &new_info) != 0) {
+    return MapErrno(errno, Operation::kTransfer);
+  }
+  // The owner first, since a change of owner may clear bits that the mode
+  // then sets. Where this process may not give the file away (it is not
+  // root), the group may still be one of its own; a refusal leaves the
+  // file's own, as sed -i does.
+  if (new_info.st_uid != old_info.st_uid ||
+      new_info.st_gid != old_info.st_gid) {
+    if (fchown(Fd(file), old_info.st_uid, old_info.st_gid) != 0 &&
+        fchown(Fd(file), static_cast<uid_t>(-1), old_info.st_gid) != 0) {
+      // Neither may be set: the file keeps its owner and group.
+    }
+    if (fstat(Fd(file), &new_info) != 0) {
+      return MapErrno(errno, Operation::kTransfer);
+    }
+  }
+  mode_t mode = old_info.st_mode & 07777;
+  if (new_info.st_gid != old_info.st_gid) {
+    // A group other than the library's gets no more than everyone else.
+    mode = static_cast<mode_t>((mode & ~static_cast<mode_t>(S_IRWXG)) |
+                               ((mode & S_IRWXO) << 3));
+  }
+  if (fchmod(Fd(file), mode) != 0) {
+    return MapErrno(errno, Operation::kTransfer);
+  }
   return 0;
 }
 
@@ -735,56 +788,83 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-std::uint16_t NativeLockFolder(std::uint32_t wait_ms, HostFile* lock) {
-  *lock = kNoFile;
-  // flock on the folder itself: no lock file to create or leave behind,
-  // released by the kernel when the process ends however it ends.
-  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return MapErrno(errno, Operation::kOpen);
-  }
-  std::uint16_t error = TakeFlock(fd, wait_ms);
-  if (error != 0) {
-    close(fd);
-    return error;
-  }
-  *lock = fd;
-  return 0;
-}
-
-std::uint16_t NativeLockFile(const char* name, std::uint32_t wait_ms,
-                             HostFile* lock) {
+std::uint16_t NativeLockFile(const char* name, bool create,
+                             std::uint32_t wait_ms, HostFile* lock) {
   *lock = kNoFile;
   for (;;) {
+    // The program's own temporary file is used as spelled; the library is
+    // found in any spelling.
     char path[kPathRoom];
-    std::uint16_t error = Resolve(name, path);
-    if (error != 0) {
-      return error;
+    if (create) {
+      Translate(name, path);
+    } else {
+      std::uint16_t error = Resolve(name, path);
+      if (error != 0) {
+        return error;
+      }
     }
     // Opened for reading only: the lock, not the data, is wanted here.
-    int fd = OpenPath(path, O_RDONLY);
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+    // A file that this call makes is removed again if it cannot be locked.
+    int flags = O_RDONLY | O_NONBLOCK | (create ? O_NOFOLLOW : 0);
+    bool made = false;
+    int fd = -1;
+    if (create) {
+      fd = OpenPath(path, flags | O_CREAT | O_EXCL);
+      made = fd >= 0;
+    }
+    if (fd < 0 && (!create || errno == EEXIST)) {
+      fd = OpenPath(path, flags);
+    }
     if (fd < 0) {
+      if (create && (errno == EISDIR || errno == ELOOP || errno == EMLINK)) {
+        return HostErrorNumber(80);
+      }
       return MapOpenErrno(errno, path);
     }
-    error = TakeFlock(fd, wait_ms);
-    if (error != 0) {
+    if (made) {
+      NoteName(path, true);
+    }
+    // A failure from here on closes the file, and removes it if this call
+    // made it.
+    auto fail = [&](std::uint16_t error) {
       close(fd);
+      if (made && unlink(path) == 0) {
+        NoteName(path, false);
+      }
       return error;
+    };
+    struct stat held;
+    if (fstat(fd, &held) != 0) {
+      return fail(MapErrno(errno, Operation::kOpen));
+    }
+    if (!S_ISREG(held.st_mode)) {
+      return fail(HostErrorNumber(create ? 80 : 5));
+    }
+    std::uint16_t error = TakeFlock(fd, wait_ms);
+    if (error != 0) {
+      return fail(error);
     }
     // The holder may have renamed a new file over the name while this run
     // waited; the lock of the file it replaced keeps nothing apart.
-    struct stat held;
     struct stat named;
-    if (fstat(fd, &held) == 0 && stat(path, &named) == 0 &&
-        SameFile(held, named)) {
+    if (stat(path, &named) == 0 && SameFile(held, named)) {
       *lock = fd;
       return 0;
     }
     close(fd);
+    if (create) {
+      // The file this run waited for has taken another name (it became
+      // the library): the caller looks again rather than make a new one.
+      return HostErrorNumber(2);
+    }
   }
 }
 
-std::uint16_t NativeUnlockFolder(HostFile lock) {
+std::uint16_t NativeUnlockFile(HostFile lock) {
+  // Let go explicitly: another descriptor of the same open file would
+  // otherwise keep the lock.
+  flock(Fd(lock), LOCK_UN);
   if (close(Fd(lock)) != 0 && errno != EINTR) {
     return MapErrno(errno, Operation::kTransfer);
   }

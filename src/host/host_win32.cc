@@ -172,8 +172,60 @@ std::uint16_t NativeCreateReplacing(const char* name, HostFile* file) {
   return error;
 }
 
-std::uint16_t NativeCreateExclusive(const char* name, HostFile* file) {
-  return OpenWith(name, CREATE_NEW, file);
+namespace {
+
+// The part of `name` after its last '\', '/' or ':'.
+const char* LeafOf(const char* name) {
+  const char* leaf = name;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c == '\\' || *c == '/' || *c == ':') {
+      leaf = c + 1;
+    }
+  }
+  return leaf;
+}
+
+// True where a file has `name` in another spelling than the one given: the
+// file system takes it for this name, but it is not this one.
+bool SpelledOtherwise(const char* name) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(name, &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  FindClose(search);
+  return std::strcmp(found.cFileName, LeafOf(name)) != 0;
+}
+
+// True where `name` is held by something that is not a plain file: a
+// directory or a reparse point (a link).
+bool HeldByOther(const char* name) {
+  DWORD attributes = GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+}
+
+}  // namespace
+
+std::uint16_t NativeCreateExact(const char* name, HostFile* file) {
+  *file = kNoFile;
+  if (SpelledOtherwise(name) || HeldByOther(name)) {
+    return MapError(ERROR_FILE_EXISTS, Operation::kOpen);
+  }
+  std::uint16_t error = OpenWith(name, CREATE_ALWAYS, file);
+  if (error == 0 && GetFileType(Handle(*file)) != FILE_TYPE_DISK) {
+    CloseHandle(Handle(*file));
+    *file = kNoFile;
+    return MapError(ERROR_FILE_EXISTS, Operation::kOpen);
+  }
+  return error;
+}
+
+std::uint16_t NativeCopyPermissions(HostFile /*like*/, HostFile /*file*/) {
+  // A new file takes the permissions of the folder it is made in, as the
+  // library did; there are no mode bits to copy here.
+  return 0;
 }
 
 std::uint16_t NativeRead(HostFile file, void* data, std::uint32_t size,
@@ -234,21 +286,6 @@ std::uint16_t NativeErase(const char* name) {
   }
   return 0;
 }
-
-namespace {
-
-// The part of `name` after its last '\', '/' or ':'.
-const char* LeafOf(const char* name) {
-  const char* leaf = name;
-  for (const char* c = name; *c != '\0'; ++c) {
-    if (*c == '\\' || *c == '/' || *c == ':') {
-      leaf = c + 1;
-    }
-  }
-  return leaf;
-}
-
-}  // namespace
 
 std::uint16_t NativeEraseExact(const char* name) {
   // The file system takes any spelling for the name; only a file spelled
@@ -422,40 +459,59 @@ bool LockName(char* name, std::size_t capacity) {
 
 }  // namespace
 
-std::uint16_t NativeLockFolder(std::uint32_t wait_ms, HostFile* lock) {
+std::uint16_t NativeLockFile(const char* name, bool create,
+                             std::uint32_t wait_ms, HostFile* lock) {
   *lock = kNoFile;
-  // A named mutex rather than a lock on a file: nothing is created on the
-  // disk, and a mutex whose owner ended, however it ended, is handed to
-  // the next waiter as abandoned, which is as good as released.
-  char name[80];
-  if (!LockName(name, sizeof name)) {
+  // A named mutex rather than a lock on the file: nothing is created on
+  // the disk, a waiting run holds no file open (a file held open would
+  // refuse the holder's rename over it), and a mutex whose owner ended,
+  // however it ended, is handed to the next waiter as abandoned, which is
+  // as good as released.
+  char lock_name[80];
+  if (!LockName(lock_name, sizeof lock_name)) {
     return MapError(ERROR_FILENAME_EXCED_RANGE, Operation::kOpen);
   }
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, lock_name);
   if (mutex == nullptr) {
     return LastError(Operation::kOpen);
   }
   DWORD waited = WaitForSingleObject(
       mutex, wait_ms == kHostWaitForever ? INFINITE : wait_ms);
-  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-    *lock = reinterpret_cast<HostFile>(mutex);
-    return 0;
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    DWORD error = GetLastError();
+    CloseHandle(mutex);
+    return waited == WAIT_TIMEOUT ? kHostLockBusy
+                                  : MapError(error, Operation::kTransfer);
   }
-  DWORD error = GetLastError();
-  CloseHandle(mutex);
-  if (waited == WAIT_TIMEOUT) {
-    return kHostLockBusy;
+  // Held: the file is asked for only now, so that it is the one that the
+  // last holder left.
+  std::uint16_t error = 0;
+  if (create && (SpelledOtherwise(name) || HeldByOther(name))) {
+    error = MapError(ERROR_FILE_EXISTS, Operation::kOpen);
+  } else if (create) {
+    HostFile made = kNoFile;
+    error = OpenWith(name, OPEN_ALWAYS, &made);
+    if (error == 0) {
+      CloseHandle(Handle(made));
+    }
+  } else {
+    DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      error = LastError(Operation::kOpen);
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      error = MapError(ERROR_ACCESS_DENIED, Operation::kOpen);
+    }
   }
-  return MapError(error, Operation::kTransfer);
-}
-
-std::uint16_t NativeLockFile(const char* /*name*/, std::uint32_t /*wait_ms*/,
-                             HostFile* lock) {
-  *lock = kNoFile;
+  if (error != 0) {
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return error;
+  }
+  *lock = reinterpret_cast<HostFile>(mutex);
   return 0;
 }
 
-std::uint16_t NativeUnlockFolder(HostFile lock) {
+std::uint16_t NativeUnlockFile(HostFile lock) {
   ReleaseMutex(Handle(lock));
   if (!CloseHandle(Handle(lock))) {
     return LastError(Operation::kTransfer);

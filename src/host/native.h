@@ -21,7 +21,8 @@ std::size_t NativeArgumentText(int argc, char** argv, char* text,
                                std::size_t capacity);
 std::uint16_t NativeOpen(const char* name, HostFile* file);
 std::uint16_t NativeCreateReplacing(const char* name, HostFile* file);
-std::uint16_t NativeCreateExclusive(const char* name, HostFile* file);
+std::uint16_t NativeCreateExact(const char* name, HostFile* file);
+std::uint16_t NativeCopyPermissions(HostFile like, HostFile file);
 std::uint16_t NativeRead(HostFile file, void* data, std::uint32_t size,
                          std::uint32_t* done);
 std::uint16_t NativeWrite(HostFile file, const void* data, std::uint32_t size,
@@ -37,10 +38,9 @@ std::uint16_t NativeReplace(const char* from, const char* to);
 std::uint16_t NativeLink(const char* from, const char* to);
 std::uint16_t NativeFlush(HostFile file);
 std::uint16_t NativeFlushFolder();
-std::uint16_t NativeLockFolder(std::uint32_t wait_ms, HostFile* lock);
-std::uint16_t NativeLockFile(const char* name, std::uint32_t wait_ms,
-                             HostFile* lock);
-std::uint16_t NativeUnlockFolder(HostFile lock);
+std::uint16_t NativeLockFile(const char* name, bool create,
+                             std::uint32_t wait_ms, HostFile* lock);
+std::uint16_t NativeUnlockFile(HostFile lock);
 std::uint16_t NativeWriteStdout(const void* data, std::uint32_t size,
                                 std::uint32_t* done);
 std::uint16_t NativeWriteStderr(const void* data, std::uint32_t size,

@@ -22,14 +22,9 @@ namespace {
 // The library as it was before the removal, read by the copy.
 HostFile OldLibrary = kNoFile;
 
-// Runs inside the fatal stop while the new library exists only under its
-// temporary name: drops it. resource.002 was never touched, so the library
-// stays as it was. Prints nothing.
-void DropRebuild() {
-  CloseQuietly(OldLibrary);
-  CloseQuietly(LibraryFile);
-  EraseQuietly(kRebuildName);
-}
+// The copy of the library that becomes resource.bak where the file system
+// has no hard links, while it is being written.
+HostFile BackupCopy = kNoFile;
 
 // True when the `size` bytes at `data` (at least 1) are all zero: the
 // first is, and each equals the one after it.
@@ -69,41 +64,17 @@ void FreeSlot(int found) {
   PutEntry(found, removed);
 }
 
-// The copy of the library that becomes resource.bak where the file system
-// has no hard links, while it is being written under kRebuildName.
-HostFile BackupCopy = kNoFile;
-
-// Runs inside the fatal stop while the copy is being written: drops it.
-void DropBackupCopy() {
-  CloseQuietly(BackupCopy);
-  EraseQuietly(kRebuildName);
-}
-
 // Where the file system has no hard links, resource.bak becomes a copy of
-// the library: written in full under kRebuildName, flushed, and renamed to
-// resource.bak only where no file of that name is left, so that
-// resource.bak is never a partial copy.
+// the library, written aside and published only where no file of that name
+// is left, so that resource.bak is never a partial copy.
 void CopyLibraryToBackup(const ShortString& backup) {
-  ShortString temporary(kRebuildName);
-  DropLeftoverRebuild();
-  SetFatalRecovery(DropBackupCopy);
-  CreateExclusive(BackupCopy, temporary);
-  CheckIo();
+  StartNewFile(BackupCopy, ShortString(kRebuildName), LibraryFile);
   std::uint64_t size = FileSize(LibraryFile);
   CheckIo();
   SeekFile(LibraryFile, 0);
   CheckIo();
   CopyData(LibraryFile, BackupCopy, size, true);
-  FlushFile(BackupCopy);
-  CheckIo();
-  CloseFile(BackupCopy);
-  CheckIo();
-  RenameFile(temporary, backup);
-  if (IoStatus == kErrorFileExists) {
-    IoStatus = kErrorAccessDenied;
-  }
-  CheckIo();
-  SetFatalRecovery(nullptr);
+  PublishNewFile(BackupCopy, backup, Publish::kWhereMissing);
 }
 
 // Gives resource.bak the library as it is now, before anything else
@@ -131,16 +102,13 @@ void SetBackupAside() {
   }
 }
 
-// Creates the new library under kRebuildName with an all-zero index; it
-// becomes LibraryFile, and from here on the fatal stop drops it. A file of
-// that name left by a killed run goes first.
+// Creates the new library aside with an all-zero index; it becomes
+// LibraryFile, with the permissions of the library it is to replace, and
+// from here on the fatal stop drops it.
 void StartRebuild() {
   OldLibrary = LibraryFile;
   LibraryFile = kNoFile;
-  DropLeftoverRebuild();
-  SetFatalRecovery(DropRebuild);
-  CreateExclusive(LibraryFile, ShortString(kRebuildName));
-  CheckIo();
+  StartNewFile(LibraryFile, ShortString(kRebuildName), OldLibrary);
   ClearIndex();
   WriteBlock(LibraryFile, LibraryIndex, kIndexSize);
   CheckIo();
@@ -191,17 +159,7 @@ void RebuildLibrary() {
 }
 
 void PublishRebuild() {
-  // The new file is on the disk before its name says that it is the
-  // library, and the rename is on the disk before the run reports success.
-  FlushFile(LibraryFile);
-  CheckIo();
-  CloseFile(LibraryFile);
-  CheckIo();
-  ReplaceFile(ShortString(kRebuildName), ShortString(kLibraryName));
-  CheckIo();
-  SetFatalRecovery(nullptr);
-  FlushFolder();
-  CheckIo();
+  PublishNewFile(LibraryFile, ShortString(kLibraryName), Publish::kReplacing);
 }
 
 void DeleteImage(const ShortString& path) {

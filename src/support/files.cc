@@ -33,10 +33,18 @@ void CreateReplacing(HostFile& file, const ShortString& name) {
   RecordError(HostCreateReplacing(cut.c_str(), &file));
 }
 
-void CreateExclusive(HostFile& file, const ShortString& name) {
+void CreateExact(HostFile& file, const ShortString& name) {
   file = kNoFile;
   ShortString cut = FileSystemName(name);
-  RecordError(HostCreateExclusive(cut.c_str(), &file));
+  RecordError(HostCreateExact(cut.c_str(), &file));
+}
+
+void CopyPermissions(HostFile like, HostFile file) {
+  if (like == kNoFile || file == kNoFile) {
+    RecordError(kErrorFileNotOpen);
+    return;
+  }
+  RecordError(HostCopyPermissions(like, file));
 }
 
 void ReadBlock(HostFile file, void* data, std::uint32_t size) {
@@ -109,10 +117,9 @@ void FlushFolder() { RecordError(HostFlushFolder()); }
 
 namespace {
 
-// The two parts of the run's lock, kNoFile where not held.
-HostFile FolderLock = kNoFile;
-HostFile FileLock = kNoFile;
-// A lock was refused because the file system keeps none.
+// The run's lock, kNoFile where not held.
+HostFile Lock = kNoFile;
+// The last LockFile was refused because the file system keeps no locks.
 bool LocksRefused = false;
 // The wait line has been written.
 bool SaidWaiting = false;
@@ -123,13 +130,18 @@ constexpr std::uint32_t kSilentWaitMs = 1000;
 constexpr char kWaitLine[] =
     "Waiting for another run of VORLAK in this folder to finish...\r\n";
 
-// Takes one part of the lock with `take(wait_ms, &lock)`, saying once a run
-// that it waits when the first second has passed. Returns the lock, or
-// kNoFile.
-template <typename Take>
-HostFile TakePart(Take take) {
-  HostFile lock = kNoFile;
-  std::uint16_t error = take(kSilentWaitMs, &lock);
+}  // namespace
+
+void StartLocking() {
+  Lock = kNoFile;
+  LocksRefused = false;
+  SaidWaiting = false;
+}
+
+void LockFile(const ShortString& name, bool create) {
+  LocksRefused = false;
+  ShortString cut = FileSystemName(name);
+  std::uint16_t error = HostLockFile(cut.c_str(), create, kSilentWaitMs, &Lock);
   if (error == kHostLockBusy) {
     if (!SaidWaiting) {
       // Standard output stays the command's own; a failing note changes
@@ -138,47 +150,85 @@ HostFile TakePart(Take take) {
       HostWriteStderr(kWaitLine, sizeof kWaitLine - 1, &done);
       SaidWaiting = true;
     }
-    error = take(kHostWaitForever, &lock);
+    error = HostLockFile(cut.c_str(), create, kHostWaitForever, &Lock);
   }
   if (error == kHostNoLocks) {
     LocksRefused = true;
+    return;
   }
-  return error == 0 ? lock : kNoFile;
+  RecordError(error);
+}
+
+bool HoldsLock() { return Lock != kNoFile; }
+
+bool NoLocksHere() { return LocksRefused; }
+
+void UnlockFile() {
+  if (Lock != kNoFile) {
+    HostUnlockFile(Lock);
+    Lock = kNoFile;
+  }
+}
+
+namespace {
+
+// The file being written by StartNewFile, and its name, for the recovery.
+HostFile* NewFile = nullptr;
+ShortString NewFileName;
+
+// The fatal stop's recovery while a new file exists only under its
+// temporary name: drops it, so that a failed run leaves no partial file.
+// Quiet; the run holds the lock, so the name is its own.
+void DropNewFileQuietly() {
+  if (NewFile != nullptr) {
+    CloseQuietly(*NewFile);
+    NewFile = nullptr;
+  }
+  ShortString cut = FileSystemName(NewFileName);
+  EraseQuietly(cut.c_str());
 }
 
 }  // namespace
 
-void LockFolder() {
-  // The first lock of a run: nothing is known yet of this folder's locks.
-  LocksRefused = false;
-  SaidWaiting = false;
-  FolderLock = TakePart([](std::uint32_t wait_ms, HostFile* lock) {
-    return HostLockFolder(wait_ms, lock);
-  });
+void DropNewFile() {
+  SetFatalRecovery(nullptr);
+  DropNewFileQuietly();
 }
 
-void LockFile(const ShortString& name) {
-  ShortString cut = FileSystemName(name);
-  FileLock = TakePart([&cut](std::uint32_t wait_ms, HostFile* lock) {
-    return HostLockFile(cut.c_str(), wait_ms, lock);
-  });
+void StartNewFile(HostFile& file, const ShortString& temporary, HostFile like) {
+  NewFile = &file;
+  NewFileName = temporary;
+  SetFatalRecovery(DropNewFileQuietly);
+  CreateExact(file, temporary);
+  CheckIo();
+  if (like != kNoFile) {
+    CopyPermissions(like, file);
+    CheckIo();
+  }
 }
 
-bool HoldsFolderLock() { return FolderLock != kNoFile; }
-
-bool HoldsLock() { return FolderLock != kNoFile || FileLock != kNoFile; }
-
-bool NoLocksHere() { return LocksRefused; }
-
-void UnlockFolder() {
-  if (FileLock != kNoFile) {
-    HostUnlockFolder(FileLock);
-    FileLock = kNoFile;
+void PublishNewFile(HostFile& file, const ShortString& name, Publish how) {
+  // The new file is on the disk before its name says that it is the one,
+  // and the rename is on the disk before the run reports success.
+  FlushFile(file);
+  CheckIo();
+  CloseFile(file);
+  CheckIo();
+  if (how == Publish::kReplacing) {
+    ReplaceFile(NewFileName, name);
+  } else {
+    RenameFile(NewFileName, name);
+    if (IoStatus == kErrorFileExists) {
+      // As a rename onto an existing name is refused in the classic file
+      // API.
+      IoStatus = kErrorAccessDenied;
+    }
   }
-  if (FolderLock != kNoFile) {
-    HostUnlockFolder(FolderLock);
-    FolderLock = kNoFile;
-  }
+  CheckIo();
+  NewFile = nullptr;
+  SetFatalRecovery(nullptr);
+  FlushFolder();
+  CheckIo();
 }
 
 std::uint32_t NameCount(HostFile file) {

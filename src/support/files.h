@@ -20,9 +20,13 @@ void OpenFile(HostFile& file, const ShortString& name);
 // replaced by the new file rather than written through.
 void CreateReplacing(HostFile& file, const ShortString& name);
 
-// Creates a file only when no file of that name exists; otherwise stores
-// kErrorFileExists and touches nothing.
-void CreateExclusive(HostFile& file, const ShortString& name);
+// Creates the regular file of exactly this name, or empties one that has
+// it (HostCreateExact); anything else of that name is kErrorFileExists.
+void CreateExact(HostFile& file, const ShortString& name);
+
+// Gives `file` the permission bits, owner and group of `like`, as far as
+// this process may (HostCopyPermissions).
+void CopyPermissions(HostFile like, HostFile file);
 
 // Reads exactly `size` bytes at the file position; fewer is kErrorShortRead.
 void ReadBlock(HostFile file, void* data, std::uint32_t size);
@@ -59,31 +63,60 @@ void FlushFile(HostFile file);
 // where the host can do that.
 void FlushFolder();
 
-// The lock that keeps runs of this program in the current folder apart,
-// in its two parts (host/host.h, doc/design.md): the folder's, and that of
-// the library file. Each waits as long as another run holds it: silently
-// for the first second, then after one line on standard error, written
-// once a run. Neither stops the run: what was taken is asked afterwards.
+// The lock that keeps runs of this program apart (host/host.h,
+// doc/design.md): one per library, taken through a file. LockFile waits as
+// long as another run holds it: silently for the first second, then after
+// one line on standard error, written once a run.
 
-// Takes the folder's part where the folder can be locked.
-void LockFolder();
+// The start of a run's locking: nothing is held and nothing has been said
+// yet. Touches no file.
+void StartLocking();
 
-// Takes the part of the existing file `name`; a missing file is no failure.
-void LockFile(const ShortString& name);
+// Takes the lock through the existing file `name` (with `create`, made
+// empty where missing: the new library's file under the temporary name).
+// Where the file system keeps no locks at all nothing is held and
+// NoLocksHere() is true; any other failure is stored in IoStatus, 2 when
+// no file has the name. REQUIRES: the lock is not held.
+void LockFile(const ShortString& name, bool create);
 
-// True when the folder's part is held: no other run of this program is at
-// work in the folder.
-bool HoldsFolderLock();
-
-// True when either part is held.
+// True while the lock is held.
 bool HoldsLock();
 
-// True when the file system keeps no locks at all: neither part can ever
-// be had here.
+// True when the last LockFile found that the file system keeps no locks.
 bool NoLocksHere();
 
-// Lets go of both parts, as far as held.
-void UnlockFolder();
+// Lets go of the lock if it is held.
+void UnlockFile();
+
+// A new file written aside and published: StartNewFile creates it under
+// `temporary` and arms the fatal stop's one recovery, which closes it and
+// erases `temporary`; the caller writes it; PublishNewFile flushes it,
+// closes it, lets it take the name `name` in one rename, disarms the
+// recovery and flushes the folder. So `name` holds the file before or the
+// new one, whole, even after a kill or a power cut. Only a run that holds
+// the lock calls them.
+
+// Creates `temporary` as `file` (CreateExact: a leftover of that exact name
+// is emptied, anything else of it stops the run with kErrorFileExists);
+// where `like` is an open file, the new one takes its permissions
+// (CopyPermissions). Stops the run on any failure.
+void StartNewFile(HostFile& file, const ShortString& temporary, HostFile like);
+
+// Drops the file of StartNewFile, which is not to be published: closes it,
+// erases it, and disarms the recovery, which does the same. Quiet.
+void DropNewFile();
+
+// How the new file takes its name.
+enum class Publish {
+  kReplacing,     // in place of the file that has it
+  kWhereMissing,  // only where no file has it: otherwise kErrorAccessDenied
+};
+
+// Publishes `file`, written under the temporary name of StartNewFile, as
+// `name`. Stops the run on any failure: before the rename the fatal stop
+// drops the new file and `name` is as it was; after it, the new file has
+// the name.
+void PublishNewFile(HostFile& file, const ShortString& name, Publish how);
 
 // How many names (hard links) the open file has; 0 when the query fails.
 std::uint32_t NameCount(HostFile file);
@@ -96,16 +129,14 @@ bool FileExists(const ShortString& name);
 // Deletes the named file without opening it. Every failure stops the run.
 void EraseFile(const ShortString& name);
 
-// Quiet clean-ups, for files that hold nothing the run still needs and for
-// the recovery inside the fatal stop: each ignores its outcome and leaves
-// IoStatus alone.
-
-// Closes `file` unless it is kNoFile, and sets it to kNoFile.
+// Closes `file` unless it is kNoFile, and sets it to kNoFile; ignores the
+// outcome and leaves IoStatus alone. For files that hold nothing the run
+// still needs.
 void CloseQuietly(HostFile& file);
 
-// Deletes the file of exactly this name if it can; a file whose name is
-// spelled otherwise is never taken for it. For the program's own temporary
-// file.
+// Deletes the file of exactly this name if it can, quietly; a file whose
+// name is spelled otherwise is never taken for it. For the program's own
+// temporary file, under the lock.
 void EraseQuietly(const char* name);
 
 }  // namespace vorlak

@@ -29,18 +29,18 @@ namespace {
 
 using Files = std::vector<std::string>;
 
-// Holds the lock that the POSIX host takes on the folder, as another run
-// would.
-class FolderLockHolder {
+// Holds the lock that the POSIX host takes on the library's file, as
+// another run would.
+class LibraryLockHolder {
  public:
-  explicit FolderLockHolder(const std::string& dir)
-      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  explicit LibraryLockHolder(const std::string& library)
+      : fd_(open(library.c_str(), O_RDONLY | O_CLOEXEC)) {
     EXPECT_GE(fd_, 0);
     EXPECT_EQ(flock(fd_, LOCK_EX), 0);
   }
-  ~FolderLockHolder() { Release(); }
-  FolderLockHolder(const FolderLockHolder&) = delete;
-  FolderLockHolder& operator=(const FolderLockHolder&) = delete;
+  ~LibraryLockHolder() { Release(); }
+  LibraryLockHolder(const LibraryLockHolder&) = delete;
+  LibraryLockHolder& operator=(const LibraryLockHolder&) = delete;
 
   void Release() {
     if (fd_ >= 0) {
@@ -240,7 +240,7 @@ TEST(Lock, ARunWaitsForTheHolderAndThenUsesTheLibraryItLeft) {
   LibraryBuilder after;
   after.AddPicture("WOLF", PatternPicture(6));
   LibraryDir dir(TwoEntries().Build());
-  FolderLockHolder holder(dir.dir().path());
+  LibraryLockHolder holder(dir.Path("resource.002"));
   BackgroundRun run(dir.dir().path(), {"DEL", "SPIDER"}, false);
   // The holder lets go only once the run has said that it waits.
   EXPECT_TRUE(run.AwaitOnStderr(kWaitLine, 120000));
@@ -262,7 +262,7 @@ TEST(Lock, AShortWaitIsSilent) {
   LibraryDir control(library);
   RunResult expected = control.Run({"LIST"});
   LibraryDir dir(library);
-  FolderLockHolder holder(dir.dir().path());
+  LibraryLockHolder holder(dir.Path("resource.002"));
   RunResult result;
   std::thread run([&] { result = dir.Run({"LIST"}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -347,7 +347,7 @@ TEST(Lock, AHolderThatKeepsTheFolderForSecondsIsWaitedFor) {
   const Bytes library = TwoEntries().Build();
   LibraryDir dir(library);
   dir.Write("ONE.DAT", MixedPicture(11));
-  FolderLockHolder holder(dir.dir().path());
+  LibraryLockHolder holder(dir.Path("resource.002"));
   BackgroundRun add(dir.dir().path(), {"ADD", "ONE.DAT"}, false);
   EXPECT_TRUE(add.AwaitOnStderr(kWaitLine, 120000));
   EXPECT_FALSE(add.EndsWithin(3000)) << "the run went on without the lock";

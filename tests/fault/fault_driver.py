@@ -111,6 +111,8 @@ SCENARIOS = {
 # ---------------------------------------------------------------------------
 # Traces.
 
+RENAMES = ("rename", "renameat", "renameat2")
+
 FILE_SYSCALLS = {
     "open", "openat", "creat", "read", "pread64", "write", "pwrite64",
     "lseek", "fstat", "stat", "lstat", "newfstatat", "statx", "close",
@@ -126,13 +128,14 @@ FILE_SYSCALLS = {
 ABSORBING_ROLES = {
     "stdout-query", "picture-open", "exists-probe", "name-probe",
     "unlistable-folder",
-    "listing-close", "lock-open", "lock", "lock-close", "folder-open",
+    "listing-close", "lock-check", "lock-close", "folder-open",
     "folder-close", "leftover-drop", "backup-link",
 }
 STOPPING_ROLES = {
     "operation",     # the calls that do the command's work
     "listing",       # the reading of a directory to resolve a name
     "probe-close",   # the close after an exists-probe's open
+    "lock",          # the open, status query and flock of the lock's file
     "folder-flush",  # a flush after the change took effect (DONE_ROLES)
 }
 ROLES = ABSORBING_ROLES | STOPPING_ROLES
@@ -182,6 +185,8 @@ def program_calls(calls):
     owned = {1: "stdout"}
     library_fds, at_start, index_written = set(), {}, set()
     lock_checked = False
+    # The last rename gave a file the library's name.
+    published = False
     picked = []
     since_main = {}
     for i in range(start + 1, len(calls)):
@@ -217,29 +222,34 @@ def program_calls(calls):
                 if later and later[0].name == "close":
                     call.role = "exists-probe"
                     later[0].role = "probe-close"
-        # The folder opened for its lock or for its flush, not for a
-        # listing (opendir asks for O_NONBLOCK as well), and the library
-        # opened for the lock of the file.
-        if (call.name == "openat" and "O_NONBLOCK" not in call.args[2] and
-                not call.result.startswith("-")):
-            later = [c for c in calls[i + 1:]
-                     if c.name in FILE_SYSCALLS and c.fd() ==
-                     int(call.result)]
-            use = later[0].name if later else None
-            kind = {"flock": "lock", "fsync": "folder"}.get(use)
-            if kind and path == ".":
-                call.role = kind + "-open"
-                owned[int(call.result)] = kind
+        # The folder opened for its flush (not for a listing: opendir asks
+        # for O_DIRECTORY and O_NONBLOCK), and the file opened for the
+        # lock: the calls on its descriptor, up to its close, include a
+        # flock.
+        flags = call.args[2] if call.name == "openat" else ""
+        if (call.name == "openat" and not call.result.startswith("-") and
+                ("O_DIRECTORY" not in flags or
+                 (path == "." and "O_NONBLOCK" not in flags))):
+            later = []
+            for c in calls[i + 1:]:
+                if c.name in FILE_SYSCALLS and c.fd() == int(call.result):
+                    later.append(c)
+                    if c.name == "close":
+                        break
+            uses = {c.name for c in later}
+            if path == "." and later and later[0].name == "fsync":
+                call.role = "folder-open"
+                owned[int(call.result)] = "folder"
                 continue
-            if kind == "lock":
+            if "flock" in uses:
                 call.role = "lock"
-                owned[int(call.result)] = kind
+                owned[int(call.result)] = "lock"
                 continue
-        # Once the lock of the library file is held, the name is asked
-        # whether it still refers to that file.
+        # Once the lock is held, the name is asked whether it still refers
+        # to the file locked.
         if (call.name == "newfstatat" and path is not None and
                 lock_checked):
-            call.role = "lock"
+            call.role = "lock-check"
             lock_checked = False
             continue
         if fd is not None and owned.get(fd) in ("lock", "folder"):
@@ -247,12 +257,19 @@ def program_calls(calls):
             if call.name == "close":
                 call.role = kind + "-close"
                 del owned[fd]
+            elif kind == "lock" and call.name == "flock" and (
+                    "LOCK_UN" in call.args[1]):
+                call.role = "lock-close"
             elif kind == "lock":
                 call.role = "lock"
-                lock_checked = call.name == "newfstatat"
-            else:
+                lock_checked = call.name == "flock"
+            elif published:
                 call.role = "folder-flush"
+            # else: the flush after the rename that made resource.bak, which
+            # precedes the change of the library.
             continue
+        if call.name in RENAMES and not call.failed:
+            published = (call.new_path() or "").lower() == vk.LIBRARY
         if call.name in ("link", "linkat"):
             call.role = "backup-link"
         if (call.name in ("unlink", "unlinkat") and
@@ -290,7 +307,7 @@ def program_calls(calls):
                     probe.role = "exists-probe"
                 # A name that fails to resolve fails its operation, whose
                 # failure these two roles absorb.
-                if call.role in ("leftover-drop", "backup-link", "lock"):
+                if call.role in ("leftover-drop", "backup-link"):
                     probe.role = call.role
             pending = []
     check_roles(picked)

@@ -272,6 +272,16 @@ void DiskModel::AfterCreate(HostFile handle, const std::string& name) {
   open_[handle] = Open{file, 0};
 }
 
+void DiskModel::AfterMake(const std::string& name) {
+  std::optional<std::string> made = Resolve(Listing(), name);
+  if (!made || before_.count(*made) != 0 || names_.count(*made) != 0) {
+    return;
+  }
+  files_.push_back(File{"", ""});
+  names_[*made] = static_cast<int>(files_.size() - 1);
+  NamesChanged();
+}
+
 void DiskModel::AfterErase() {
   const std::set<std::string>& before = before_;
   std::set<std::string> after = Listing();

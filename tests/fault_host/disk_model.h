@@ -120,6 +120,9 @@ class DiskModel {
 
   void AfterOpen(HostFile handle, const std::string& name);
   void AfterCreate(HostFile handle, const std::string& name);
+  // A call that may have made the empty file `name` without handing it out
+  // for writing (the lock's file).
+  void AfterMake(const std::string& name);
   void AfterErase();
   // A rename, a replace or a second name (a link).
   void AfterRename(const std::string& from, const std::string& to);

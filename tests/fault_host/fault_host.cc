@@ -43,8 +43,10 @@ const char* CallName(Call call) {
       return "HostOpen";
     case Call::kCreateReplacing:
       return "HostCreateReplacing";
-    case Call::kCreateExclusive:
-      return "HostCreateExclusive";
+    case Call::kCreateExact:
+      return "HostCreateExact";
+    case Call::kCopyPermissions:
+      return "HostCopyPermissions";
     case Call::kRead:
       return "HostRead";
     case Call::kWrite:
@@ -71,12 +73,10 @@ const char* CallName(Call call) {
       return "HostFlush";
     case Call::kFlushFolder:
       return "HostFlushFolder";
-    case Call::kLockFolder:
-      return "HostLockFolder";
     case Call::kLockFile:
       return "HostLockFile";
-    case Call::kUnlockFolder:
-      return "HostUnlockFolder";
+    case Call::kUnlockFile:
+      return "HostUnlockFile";
     case Call::kWriteStderr:
       return "HostWriteStderr";
     case Call::kWriteStdout:
@@ -94,7 +94,7 @@ bool MovesBytes(Call call) {
 
 bool NamesAFile(Call call) {
   return call == Call::kOpen || call == Call::kCreateReplacing ||
-         call == Call::kCreateExclusive || call == Call::kErase ||
+         call == Call::kCreateExact || call == Call::kErase ||
          call == Call::kEraseExact || call == Call::kRename ||
          call == Call::kReplace || call == Call::kLink;
 }
@@ -108,7 +108,7 @@ struct OpenHandle {
   HostFile handle;  // the program's
   HostFile real;
   std::string name;
-  bool folder_lock = false;  // a lock (HostLockFolder, HostLockFile)
+  bool lock = false;  // a lock (HostLockFile)
 };
 
 struct RunState {
@@ -294,8 +294,8 @@ void DropHandle(HostFile handle) {
 // Gives back what the run left: its open files and its memory blocks.
 void Reclaim() {
   for (const OpenHandle& open : OpenHandles) {
-    if (open.folder_lock) {
-      NativeUnlockFolder(open.real);
+    if (open.lock) {
+      NativeUnlockFile(open.real);
     } else {
       NativeClose(open.real);
     }
@@ -403,16 +403,23 @@ std::uint16_t HostCreateReplacing(const char* name, HostFile* file) {
   return error;
 }
 
-std::uint16_t HostCreateExclusive(const char* name, HostFile* file) {
+std::uint16_t HostCreateExact(const char* name, HostFile* file) {
   NoteNamesBefore();
-  std::uint16_t error =
-      Open(Call::kCreateExclusive, name, file, [&](HostFile* real_file) {
-        return NativeCreateExclusive(name, real_file);
-      });
+  std::uint16_t error = Open(
+      Call::kCreateExact, name, file,
+      [&](HostFile* real_file) { return NativeCreateExact(name, real_file); });
   if (Modelling(error)) {
     Disk.AfterCreate(*file, name);
   }
   return error;
+}
+
+std::uint16_t HostCopyPermissions(HostFile like, HostFile file) {
+  return ForwardOnFile(Call::kCopyPermissions, file, [&](HostFile real_file) {
+    HostFile real_like = fault::RealFile(like);
+    return real_like == kNoFile ? fault::kNotOpen
+                                : NativeCopyPermissions(real_like, real_file);
+  });
 }
 
 std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
@@ -547,41 +554,29 @@ std::uint16_t HostFlushFolder() {
 
 // The lock is held like an open file, so that a run that ends without
 // letting go of it (a dead stop) does not keep the next run waiting.
-std::uint16_t HostLockFolder(std::uint32_t wait_ms, HostFile* lock) {
-  std::uint16_t error =
-      Open(Call::kLockFolder, ".", lock, [&](HostFile* real_lock) {
-        return NativeLockFolder(wait_ms, real_lock);
-      });
-  if (error == 0) {
-    fault::FindHandle(*lock)->folder_lock = true;
-  }
-  return error;
-}
-
-// As the folder's lock; a host that needs no lock of the file (it gives
-// kNoFile) gives the program none either.
-std::uint16_t HostLockFile(const char* name, std::uint32_t wait_ms,
+std::uint16_t HostLockFile(const char* name, bool create, std::uint32_t wait_ms,
                            HostFile* lock) {
+  if (create) {
+    NoteNamesBefore();
+  }
   std::uint16_t error =
       Open(Call::kLockFile, name, lock, [&](HostFile* real_lock) {
-        return NativeLockFile(name, wait_ms, real_lock);
+        return NativeLockFile(name, create, wait_ms, real_lock);
       });
   if (error == 0) {
-    fault::OpenHandle* held = fault::FindHandle(*lock);
-    if (held->real == kNoFile) {
-      fault::DropHandle(*lock);
-      *lock = kNoFile;
-    } else {
-      held->folder_lock = true;
-    }
+    fault::FindHandle(*lock)->lock = true;
+  }
+  if (create && State.modelling) {
+    // A file made for the lock is a new name of the folder.
+    Disk.AfterMake(name);
   }
   return error;
 }
 
-std::uint16_t HostUnlockFolder(HostFile lock) {
-  return ForwardOnFile(Call::kUnlockFolder, lock, [&](HostFile real_lock) {
+std::uint16_t HostUnlockFile(HostFile lock) {
+  return ForwardOnFile(Call::kUnlockFile, lock, [&](HostFile real_lock) {
     fault::DropHandle(lock);
-    return NativeUnlockFolder(real_lock);
+    return NativeUnlockFile(real_lock);
   });
 }
 

@@ -128,8 +128,7 @@ TEST(AbsorbedByDesign, TheHostRolesAreTheTablesHostRows) {
   std::set<std::string> known;
   for (Absorbs absorbs :
        {Absorbs::kConsoleQuery, Absorbs::kPictureOpen, Absorbs::kExistsProbe,
-        Absorbs::kLockRefused, Absorbs::kUnlock, Absorbs::kLeftoverDrop,
-        Absorbs::kLinkRefused}) {
+        Absorbs::kUnlock, Absorbs::kLeftoverDrop, Absorbs::kLinkRefused}) {
     known.insert(RoleOf(absorbs));
   }
   std::set<std::string> listed;
@@ -156,7 +155,6 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
       kBanner + ("File " + scenario.picture) + " not found.\r\n\a\a";
 
   const std::size_t published = PublishedAt(scenario, clean.outcome.calls);
-  const bool scenario_changes = ChangesLibrary(scenario);
   int fatal = 0;
   int fatal_after_change = 0;
   int absorbed = 0;
@@ -213,16 +211,7 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
       int number = CheckErrorLine(outcome, clean.outcome.output, problems);
       bool probe_then_taken =
           number == kProbeThenTaken && absorbs == Absorbs::kExistsProbe;
-      // Where the folder's lock is the only part there is (Windows), a
-      // command that would change the library stops without it.
-      bool no_lock = number == kErrorNoLock &&
-                     absorbs == Absorbs::kLockRefused && scenario_changes;
-      bool leftover_kept = number == kErrorFileExists &&
-                           plan.fault != Fault::kRefuseMemory &&
-                           KeepsLeftoverBy80(clean.outcome.calls,
-                                             static_cast<std::size_t>(plan.at));
-      if (number >= 0 && number != expected && !probe_then_taken && !no_lock &&
-          !leftover_kept) {
+      if (number >= 0 && number != expected && !probe_then_taken) {
         problems.push_back("error " + std::to_string(number) + ", expected " +
                            std::to_string(expected));
       }

@@ -106,18 +106,9 @@ TEST_P(PersistentFaultTable, ADiskThatGoesOnFailingLosesNothing) {
           int number = CheckErrorLine(outcome, clean.outcome.output, problems);
           bool probe_then_taken =
               number == kProbeThenTaken && call == Call::kOpen;
-          // Where the folder's lock is the only part there is (Windows), a
-          // command that would change the library stops without it.
-          bool no_lock = number == kErrorNoLock &&
-                         (call == Call::kLockFolder || call == Call::kLockFile);
           bool first =
               number == kFailure || (first_absorbed && number == kLaterFailure);
-          bool leftover_kept =
-              number == kErrorFileExists &&
-              KeepsLeftoverBy80(clean.outcome.calls,
-                                NthCall(clean.outcome, call, from));
-          if (number >= 0 && !first && !probe_then_taken && !no_lock &&
-              !leftover_kept) {
+          if (number >= 0 && !first && !probe_then_taken) {
             problems.push_back("error " + std::to_string(number) +
                                " is not the failure that stopped the run");
           }
@@ -147,9 +138,10 @@ TEST_P(PersistentFaultTable, ADiskThatGoesOnFailingLosesNothing) {
 }
 
 // A file system that keeps no locks (flock fails with ENOLCK, as on NFS
-// without a lock service): a command that would change the library stops
-// with error 1 before anything changes, even before the banner; one that
-// changes nothing goes on as if locked.
+// without a lock service): a run that would change the library (ADD or DEL
+// with a name, or any run that would make a missing library) stops with
+// error 1 before anything changes, even before the banner; one that changes
+// nothing goes on as if locked.
 class NoLocksTable : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(NoLocksTable, NoRunChangesTheLibraryUnlocked) {
@@ -157,11 +149,10 @@ TEST_P(NoLocksTable, NoRunChangesTheLibraryUnlocked) {
   RunResult clean = RunScenario(scenario, Plan());
   ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.output;
   Plan plan;
-  plan.persistent = {Persistent{Call::kLockFolder, 1, kHostNoLocks},
-                     Persistent{Call::kLockFile, 1, kHostNoLocks}};
+  plan.persistent = {Persistent{Call::kLockFile, 1, kHostNoLocks}};
   RunResult run = RunScenario(scenario, plan);
   ASSERT_EQ(run.outcome.end, End::kExit);
-  if (ChangesLibrary(scenario)) {
+  if (ChangesLibrary(scenario) || scenario.kept == Kept::kNew) {
     EXPECT_EQ(run.outcome.status, ExitStatusFor(kErrorNoLock));
     char line[kErrorLineLength];
     FormatErrorLine(kErrorNoLock, line);

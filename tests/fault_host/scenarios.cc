@@ -223,10 +223,7 @@ Absorbs AbsorbedBy(const Scenario& scenario,
   if (call.call == Call::kStdoutIsCharDevice) {
     return Absorbs::kConsoleQuery;
   }
-  if (call.call == Call::kLockFolder || call.call == Call::kLockFile) {
-    return Absorbs::kLockRefused;
-  }
-  if (call.call == Call::kUnlockFolder) {
+  if (call.call == Call::kUnlockFile) {
     return Absorbs::kUnlock;
   }
   if (call.call == Call::kEraseExact && call.name == kTemporary &&
@@ -481,8 +478,6 @@ const char* RoleOf(Absorbs absorbs) {
       return "picture-open";
     case Absorbs::kExistsProbe:
       return "exists-probe";
-    case Absorbs::kLockRefused:
-      return "lock";
     case Absorbs::kUnlock:
       return "lock-close";
     case Absorbs::kLeftoverDrop:
@@ -527,12 +522,6 @@ std::vector<AbsorbedRow> HostRowsOfAbsorbedTable() {
     }
   }
   return rows;
-}
-
-bool KeepsLeftoverBy80(const std::vector<CallRecord>& clean, std::size_t at) {
-  const CallRecord& call = clean[at - 1];
-  return call.call == Call::kEraseExact && call.name == kTemporary &&
-         call.result == 0;
 }
 
 bool ChangesLibrary(const Scenario& scenario) {

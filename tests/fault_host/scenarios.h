@@ -60,13 +60,6 @@ struct Scenario {
   std::vector<fault::Persistent> always = {};
 };
 
-// True when call `at` (from 1) of the clean run drops a resource.tmp left
-// by a killed run: where that fails, the leftover stays in the way, and the
-// create under that name stops the run with 80 (file exists), by design,
-// for the drop itself is quiet.
-bool KeepsLeftoverBy80(const std::vector<fault::CallRecord>& clean,
-                       std::size_t at);
-
 // True for a scenario whose command may change the library (ADD or DEL
 // with a name).
 bool ChangesLibrary(const Scenario& scenario);
@@ -113,7 +106,6 @@ enum class Absorbs {
   kConsoleQuery,  // stdout-query
   kPictureOpen,   // picture-open
   kExistsProbe,   // exists-probe
-  kLockRefused,   // lock
   kUnlock,        // lock-close
   kLeftoverDrop,  // leftover-drop
   kLinkRefused,   // backup-link

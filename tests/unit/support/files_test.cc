@@ -220,7 +220,7 @@ TEST_F(FilesTest, ReplaceFileLeavesTheNameAsSpelled) {
 
 TEST_F(FilesTest, FlushFileAndFlushFolderSucceedOnAFile) {
   HostFile file = kNoFile;
-  CreateExclusive(file, ShortString("resource.tmp"));
+  CreateExact(file, ShortString("resource.tmp"));
   WriteBlock(file, "bytes", 5);
   FlushFile(file);
   CloseFile(file);
@@ -231,9 +231,9 @@ TEST_F(FilesTest, FlushFileAndFlushFolderSucceedOnAFile) {
   IoStatus = 0;
 }
 
-// Whether another holder could take the folder's lock right now.
-bool FolderLockIsFree(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Whether another holder could take the lock of the file `path` right now.
+bool FileLockIsFree(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (fd >= 0) {
     close(fd);
@@ -241,21 +241,63 @@ bool FolderLockIsFree(const std::string& dir) {
   return free;
 }
 
-TEST_F(FilesTest, LockFolderHoldsTheFolderUntilUnlockFolder) {
-  EXPECT_TRUE(FolderLockIsFree(dir_.path()));
-  LockFolder();
-  EXPECT_FALSE(FolderLockIsFree(dir_.path()));
-  UnlockFolder();
-  EXPECT_TRUE(FolderLockIsFree(dir_.path()));
-  // Again, as an in-process run after another one would.
-  LockFolder();
-  EXPECT_FALSE(FolderLockIsFree(dir_.path()));
-  UnlockFolder();
-  UnlockFolder();  // nothing held: nothing happens
-  EXPECT_TRUE(FolderLockIsFree(dir_.path()));
-  EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::string>{})
+TEST_F(FilesTest, LockFileHoldsTheFileUntilUnlockFile) {
+  Write("resource.002", "the library");
+  StartLocking();
+  EXPECT_TRUE(FileLockIsFree(Path("resource.002")));
+  LockFile(ShortString("resource.002"), false);
+  EXPECT_EQ(IoStatus, 0);
+  EXPECT_TRUE(HoldsLock());
+  EXPECT_FALSE(FileLockIsFree(Path("resource.002")));
+  // The library opened for the command does not let the lock go when it is
+  // closed: the lock is its own.
+  HostFile file = kNoFile;
+  OpenFile(file, ShortString("resource.002"));
+  CloseFile(file);
+  EXPECT_FALSE(FileLockIsFree(Path("resource.002")));
+  UnlockFile();
+  EXPECT_FALSE(HoldsLock());
+  EXPECT_TRUE(FileLockIsFree(Path("resource.002")));
+  UnlockFile();  // nothing held: nothing happens
+  EXPECT_EQ(ListDirectory(dir_.path()),
+            std::vector<std::string>{"resource.002"})
       << "the lock leaves no file";
   EXPECT_EQ(IoStatus, 0);
+}
+
+TEST_F(FilesTest, LockFileOfAMissingFileIsError2UnlessMadeForIt) {
+  StartLocking();
+  LockFile(ShortString("resource.002"), false);
+  EXPECT_EQ(IoStatus, kErrorFileNotFound);
+  EXPECT_FALSE(HoldsLock());
+  IoStatus = 0;
+  LockFile(ShortString("resource.tmp"), true);
+  EXPECT_EQ(IoStatus, 0);
+  EXPECT_TRUE(HoldsLock());
+  EXPECT_TRUE(FileHolds(Path("resource.tmp"), ""));
+  EXPECT_FALSE(FileLockIsFree(Path("resource.tmp")));
+  UnlockFile();
+  // A file of that name is locked as it is, not emptied.
+  Write("resource.tmp", "a leftover");
+  LockFile(ShortString("resource.tmp"), true);
+  EXPECT_EQ(IoStatus, 0);
+  EXPECT_TRUE(FileHolds(Path("resource.tmp"), "a leftover"));
+  UnlockFile();
+}
+
+// Something that is not a regular file under the library's name is refused
+// before anything could block on it: 5, or 80 where the file was to be made.
+TEST_F(FilesTest, LockFileRefusesWhatIsNotARegularFile) {
+  ASSERT_EQ(mkfifo(Path("resource.002").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir(Path("resource.tmp").c_str(), 0777), 0);
+  StartLocking();
+  LockFile(ShortString("resource.002"), false);
+  EXPECT_EQ(IoStatus, 5);
+  IoStatus = 0;
+  LockFile(ShortString("resource.tmp"), true);
+  EXPECT_EQ(IoStatus, kErrorFileExists);
+  IoStatus = 0;
+  EXPECT_FALSE(HoldsLock());
 }
 
 }  // namespace

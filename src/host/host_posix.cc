@@ -803,9 +803,16 @@ std::uint16_t NativeLockFile(const char* name, bool create,
         return error;
       }
     }
-    // Opened for reading only: the lock, not the data, is wanted here.
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
-    // A file that this call makes is removed again if it cannot be locked.
+    // What is not a regular file is refused before it is opened: a socket
+    // cannot be, a device might do something on its open. O_NONBLOCK keeps
+    // a FIFO put there meanwhile from blocking the open; it is refused
+    // after it. Opened for reading only: the lock, not the data, is wanted
+    // here. A file that this call makes is removed again if it cannot be
+    // locked.
+    struct stat found;
+    if (stat(path, &found) == 0 && !S_ISREG(found.st_mode)) {
+      return HostErrorNumber(create ? 80 : 5);
+    }
     int flags = O_RDONLY | O_NONBLOCK | (create ? O_NOFOLLOW : 0);
     bool made = false;
     int fd = -1;

@@ -256,6 +256,40 @@ TEST(Lock, ARunWaitsForTheHolderAndThenUsesTheLibraryItLeft) {
   EXPECT_EQ(dir.Files(), (Files{"resource.002", "resource.bak"}));
 }
 
+// The lock of a file that has lost the library's name keeps nothing apart:
+// a run that waited for it checks the name once it holds it, and takes the
+// lock of the file that the name now gives, waiting again while another
+// holds that one.
+TEST(Lock, ARunThatWaitedTakesTheLockOfTheFileThatTookTheName) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("the lock is a named mutex there");
+  LibraryBuilder replaced;
+  replaced.AddPicture("WOLF", PatternPicture(6));
+  const Bytes library = replaced.Build();
+  LibraryDir dir(TwoEntries().Build());
+  dir.Write("ONE.DAT", MixedPicture(11));
+  LibraryLockHolder first(dir.Path("resource.002"));
+  BackgroundRun add(dir.dir().path(), {"ADD", "ONE.DAT"}, false);
+  EXPECT_TRUE(add.AwaitOnStderr(kWaitLine, 120000));
+  // Another run's new library takes the name, and that run holds its lock.
+  dir.Write("new.002", library);
+  LibraryLockHolder second(dir.Path("new.002"));
+  ASSERT_EQ(
+      rename(dir.Path("new.002").c_str(), dir.Path("resource.002").c_str()), 0);
+  first.Release();
+  EXPECT_FALSE(add.EndsWithin(3000))
+      << "the run went on with the lock of a file that had lost the name";
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+  second.Release();
+  EXPECT_EQ(add.Finish(), 0);
+  EXPECT_EQ(add.out(), kBanner + Lines({"Adding ONE"}));
+  std::optional<Bytes> after = dir.Library();
+  ASSERT_TRUE(after.has_value());
+  StoredPictures stored = ReadPictures(*after);
+  EXPECT_EQ(stored.pictures.count("WOLF"), 1u);
+  EXPECT_EQ(stored.pictures.count("ONE"), 1u);
+  EXPECT_EQ(stored.pictures.size(), 2u);
+}
+
 TEST(Lock, AShortWaitIsSilent) {
   VORLAK_SKIP_FOR_WINDOWS_BINARY("the lock is a named mutex there");
   const Bytes library = TwoEntries().Build();

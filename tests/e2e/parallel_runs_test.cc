@@ -217,6 +217,51 @@ TEST(ParallelRuns, InAFolderThatCannotBeListedTakeTurns) {
   }
 }
 
+// The first runs in a folder that has no library yet, may be entered and
+// written but not listed (mode 0333), as a user whom the permission binds:
+// ADDs at once take turns in making the library and storing their pictures,
+// and none fails; nor when a killed first run has left resource.tmp behind.
+TEST(ParallelRuns, FirstRunsInAFolderThatCannotBeListedTakeTurns) {
+  struct Case {
+    const char* what;
+    bool leftover;
+  };
+  const Case kCases[] = {{"an empty folder", false},
+                         {"a resource.tmp left by a killed run", true}};
+  for (const Case& c : kCases) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " +
+                   std::to_string(round + 1));
+      LibraryDir dir;
+      VORLAK_SKIP_UNLESS_UNPRIVILEGED(dir);
+      if (c.leftover) {
+        dir.Write("resource.tmp", Bytes(1000, 'x'));
+      }
+      std::map<std::string, Bytes> stored;
+      std::vector<Args> commands;
+      for (int i = 0; i < 8; ++i) {
+        std::string name = Name("FIRST", i);
+        Bytes picture = MixedPicture(static_cast<std::uint32_t>(900 + i));
+        dir.Write(name + ".PIC", picture);
+        stored[name] = picture;
+        commands.push_back({"ADD", name + ".PIC"});
+      }
+      dir.OpenToEveryone();
+      ASSERT_EQ(chmod(dir.dir().path().c_str(), 0333), 0);
+      RunOptions unprivileged;
+      unprivileged.unprivileged = true;
+      std::vector<RunResult> results = RunAtOnce(dir, commands, unprivileged);
+      ASSERT_EQ(chmod(dir.dir().path().c_str(), 0777), 0);
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(commands[i][1]);
+        ExpectTurn(results[i],
+                   kBanner + Lines({"Adding " + commands[i][1].substr(0, 7)}));
+      }
+      ExpectLibraryHolds(dir, stored);
+    }
+  }
+}
+
 TEST(ParallelRuns, TakeTurnsAndLoseNothing) {
   // Fewer runs at once under Wine, where each start is slow.
   const bool small = RunningWindowsBinary();

@@ -3,8 +3,13 @@
 // needs what it may not do stops with error 5 and changes nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "expected_output.h"
@@ -134,6 +139,127 @@ TEST(Permissions, AFolderThatCannotBeListedWorksByTheNamesAsTyped) {
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(result.out.substr(0, kBanner.size()), kBanner);
     EXPECT_EQ(dir.Files(), c.files);
+  }
+}
+
+// Makes `path` belong to user and group `id` (a number), with `mode`.
+void GiveTo(const std::string& path, const char* id, mode_t mode) {
+  unsigned number = static_cast<unsigned>(std::stoul(id));
+  ASSERT_EQ(chown(path.c_str(), number, number), 0) << path;
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// A library that this run may read but not write, in a folder that it may
+// write but not list, is never taken for a missing one: the run stops with
+// 5, as for any library it may not write, and touches no file, not even a
+// resource.tmp that another run may be writing at that moment.
+TEST(Permissions, AnotherUsersLibraryIsError5AndNothingIsTouched) {
+  const Bytes library = TwoEntries().Build();
+  const Args kCommands[] = {
+      {"ADD", "WOLF.DAT"}, {"DEL", "SPIDER"}, {"LIST"}, {"EXTRACT", "castle"}};
+  for (const Args& args : kCommands) {
+    SCOPED_TRACE(args[0]);
+    LibraryDir dir(library);
+    dir.Write("WOLF.DAT", MixedPicture(5));
+    dir.Write("resource.tmp", "another run's new library");
+    VORLAK_SKIP_UNLESS_UNPRIVILEGED(dir);
+    const FileTree before = dir.Tree();
+    for (const char* name : {"resource.002", "WOLF.DAT", "resource.tmp"}) {
+      GiveTo(dir.Path(name), kUnprivilegedUser, 0644);
+    }
+    GiveTo(dir.dir().path(), kUnprivilegedUser, 0733);
+    RunOptions other;
+    other.unprivileged = true;
+    other.user = kSecondUser;
+    RunResult result = dir.Run(args, other);
+    ASSERT_EQ(chmod(dir.dir().path().c_str(), 0777), 0);
+    EXPECT_RUN(result, ErrorLine(5), 5);
+    EXPECT_EQ(dir.Tree(), before);
+  }
+}
+
+// A folder shared by two users: owned by one (mode 0733, no sticky bit),
+// with that user's library (0644) in it. The other may write the folder but
+// neither list it nor write the library. The owner's DELs and ADDs and the
+// other user's ADDs, all at once: every ADD of the other user stops with 5
+// and changes nothing, and every run of the owner takes effect, in turn.
+TEST(Permissions, ASecondUsersRefusedRunsLeaveTheOwnersLibraryWhole) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    LibraryDir dir;
+    VORLAK_SKIP_UNLESS_UNPRIVILEGED(dir);
+    std::map<std::string, Bytes> stored;
+    LibraryBuilder start;
+    for (int i = 0; i < 6; ++i) {
+      Bytes picture = SingleValuePicture(static_cast<std::uint8_t>(10 + i));
+      std::string name = "KEEP" + std::to_string(i);
+      start.AddPicture(name, picture);
+      stored[name] = picture;
+    }
+    start.AddPicture("GONE0", SingleValuePicture(1))
+        .AddPicture("GONE1", SingleValuePicture(2));
+    dir.WriteLibrary(start.Build());
+    GiveTo(dir.Path("resource.002"), kUnprivilegedUser, 0644);
+
+    std::vector<Args> commands;
+    std::vector<RunOptions> users;
+    std::vector<RunResult> expected;
+    RunOptions owner;
+    owner.unprivileged = true;
+    RunOptions other = owner;
+    other.user = kSecondUser;
+    for (int i = 0; i < 2; ++i) {
+      std::string gone = "GONE" + std::to_string(i);
+      commands.push_back({"DEL", gone});
+      users.push_back(owner);
+      expected.push_back({kBanner + Lines({gone + " deleted."}), "", 0});
+      std::string mine = "MINE" + std::to_string(i);
+      Bytes picture =
+          MixedPicture(static_cast<std::uint32_t>(40 + round * 9 + i));
+      dir.Write(mine + ".DAT", picture);
+      GiveTo(dir.Path(mine + ".DAT"), kUnprivilegedUser, 0644);
+      stored[mine] = picture;
+      commands.push_back({"ADD", mine + ".DAT"});
+      users.push_back(owner);
+      expected.push_back({kBanner + Lines({"Adding " + mine}), "", 0});
+    }
+    for (int i = 0; i < 4; ++i) {
+      std::string theirs = "THEIRS" + std::to_string(i);
+      dir.Write(theirs + ".DAT",
+                MixedPicture(static_cast<std::uint32_t>(60 + i)));
+      GiveTo(dir.Path(theirs + ".DAT"), kSecondUser, 0644);
+      commands.push_back({"ADD", theirs + ".DAT"});
+      users.push_back(other);
+      expected.push_back({ErrorLine(5), "", 5});
+    }
+    GiveTo(dir.dir().path(), kUnprivilegedUser, 0733);
+    std::vector<RunResult> results(commands.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      threads.emplace_back(
+          [&, i] { results[i] = dir.Run(commands[i], users[i]); });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    ASSERT_EQ(chmod(dir.dir().path().c_str(), 0777), 0);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      SCOPED_TRACE(commands[i][0] + " " + commands[i][1] + " as " +
+                   users[i].user);
+      EXPECT_EQ(results[i].status, expected[i].status);
+      EXPECT_EQ(results[i].out, expected[i].out);
+      EXPECT_TRUE(results[i].err.empty() || results[i].err == kWaitLine)
+          << results[i].err;
+    }
+    std::optional<Bytes> after = dir.Library();
+    ASSERT_TRUE(after.has_value());
+    StoredPictures pictures = ReadPictures(*after);
+    EXPECT_TRUE(pictures.whole);
+    EXPECT_EQ(pictures.pictures, stored);
+    EXPECT_FALSE(dir.Exists("resource.tmp"));
+    struct stat info;
+    ASSERT_EQ(stat(dir.Path("resource.002").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u) << "the library is still the owner's";
   }
 }
 

@@ -2,6 +2,7 @@
 // replacing ADD share: a backup name that cannot be replaced, a
 // temporary file left by a killed run, and a fatal stop in the middle.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -212,6 +213,48 @@ TEST(Rebuild, AFatalStopLeavesTheLibraryAsItWas) {
       EXPECT_NE(list.out.find("  1  GOOD    "), std::string::npos);
       EXPECT_NE(list.out.find("  3  BROKEN  "), std::string::npos);
       EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+    }
+  }
+}
+
+// The new library takes the place of the old one with its permission bits,
+// and, where the run may set them, its owner and group: a library shared by
+// a group stays writable by the group, and a run as root in a user's folder
+// leaves the library the user's, so that the user's next run can change it.
+TEST(Rebuild, TheNewLibraryKeepsTheModeOwnerAndGroupOfTheOld) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("mode bits and owners are POSIX's");
+  const bool root = geteuid() == 0;
+  for (mode_t mode : {mode_t{0660}, mode_t{0600}, mode_t{0604}}) {
+    for (const RebuildCommand& row : kRebuildCommands) {
+      SCOPED_TRACE(std::string(row.what) + ", mode " + std::to_string(mode));
+      LibraryDir dir(TwoEntries().Build());
+      dir.Write("SPIDER.DAT", MixedPicture(3));
+      ASSERT_EQ(chmod(dir.Path("resource.002").c_str(), mode), 0);
+      if (root) {
+        ASSERT_EQ(chown(dir.Path("resource.002").c_str(), 65534, 65534), 0);
+      }
+      RunResult result = dir.Run(row.args);
+      EXPECT_EQ(result.status, 0) << result.out;
+      struct stat info;
+      ASSERT_EQ(stat(dir.Path("resource.002").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, mode);
+      if (root) {
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_gid, 65534u);
+        // The user's next run can change the library again.
+        std::string why_not;
+        if (dir.dir().ReachableByEveryone() && CanRunUnprivileged(&why_not)) {
+          ASSERT_EQ(chmod(dir.dir().path().c_str(), 0777), 0);
+          ASSERT_EQ(chmod(dir.Path("SPIDER.DAT").c_str(), 0666), 0);
+          RunOptions user;
+          user.unprivileged = true;
+          const bool deleted = row.args[0] == "DEL";
+          EXPECT_RUN(
+              dir.Run({"ADD", "SPIDER.DAT"}, user),
+              kBanner + Lines({deleted ? "Adding SPIDER" : "Replacing SPIDER"}),
+              0);
+        }
+      }
     }
   }
 }

@@ -165,6 +165,17 @@ def table_problem(table):
     return "; ".join(problems) or None
 
 
+def next_opens_for_lock(calls, i, path):
+    """Whether the next file call after calls[i] opens `path` for the lock
+    (without blocking, not as a directory)."""
+    for c in calls[i + 1:]:
+        if c.name in FILE_SYSCALLS:
+            return (c.name == "openat" and c.path() == path and
+                    "O_NONBLOCK" in c.args[2] and
+                    "O_DIRECTORY" not in c.args[2])
+    return False
+
+
 def program_calls(calls):
     """The clean run's file operations that belong to the program, each
     with a role that says what a failure of it means (one of ROLES) and,
@@ -246,9 +257,12 @@ def program_calls(calls):
                 owned[int(call.result)] = "lock"
                 continue
         # Once the lock is held, the name is asked whether it still refers
-        # to the file locked.
-        if (call.name == "newfstatat" and path is not None and
-                lock_checked):
+        # to the file locked; before the lock's open, whether it names a
+        # regular file (the status query after the open asks again).
+        if call.name == "newfstatat" and path is not None and (
+                lock_checked or
+                ("AT_SYMLINK_NOFOLLOW" not in call.args[-1] and
+                 next_opens_for_lock(calls, i, path))):
             call.role = "lock-check"
             lock_checked = False
             continue

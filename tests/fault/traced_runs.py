@@ -21,7 +21,10 @@ no-lock cases: a file system that keeps no locks (every flock fails
   with ENOLCK, as on NFS without a lock service): ADDs started at once,
   each under strace, all stop with run-time error 1 before anything
   changes (not even the banner), and the library is unchanged; a LIST
-  goes on as if locked.
+  goes on as if locked. And single runs there: a start-up that would make
+  the library stops with 1 and leaves another run's resource.tmp alone;
+  ADD and DEL without a name print the banner as LIST does; a closed
+  standard output is error 6 and the library never takes the listing.
 
 Exit status 0 when every case held; 1 otherwise, also when strace is
 missing or cannot trace here.
@@ -290,13 +293,70 @@ def run_no_locks(case, strace, vorlak, area):
         PARALLEL_ADDS)
 
 
+# Single runs where no lock can be had, each traced with every flock
+# failing ENOLCK: (what, files, the command run by sh -c, with "$0" the
+# binary, expected status, expected output or None for any, whether the
+# files must stay as they were).
+NO_LOCK_RUNS = [
+    # The start-up that would make the library is a change like any other:
+    # another run's new library under resource.tmp is left alone.
+    ("a start-up without a library beside another run's resource.tmp",
+     {vk.TEMPORARY: b"another run's new library"}, 'exec "$0" LIST', 1,
+     NO_LOCK_LINE, True),
+    # Without a name ADD and DEL change nothing: the banner, as for LIST.
+    ("ADD without a name", {vk.LIBRARY: ONE}, 'exec "$0" ADD', 0,
+     vk.BANNER, True),
+    ("DEL without a name", {vk.LIBRARY: ONE}, 'exec "$0" DEL', 0,
+     vk.BANNER, True),
+    # A standard channel left closed is never taken by the library: the
+    # listing cannot go out (error 6) and never goes into the library.
+    ("LIST with standard output closed", {vk.LIBRARY: ONE},
+     'exec "$0" LIST >&-', 6, None, True),
+    ("LIST with standard input and output closed", {vk.LIBRARY: ONE},
+     'exec "$0" LIST <&- >&-', 6, None, True),
+    ("EXTRACT with standard input and output closed", {vk.LIBRARY: ONE},
+     'exec "$0" EXTRACT a <&- >&-', 6, None, False),
+]
+
+
+def run_no_lock_run(case, strace, vorlak, area):
+    """One run of NO_LOCK_RUNS. Returns (problems, None)."""
+    what, files, script, expected_status, expected_out, unchanged = case
+    os.makedirs(area)
+    vk.write_tree(area, files)
+    before = vk.snapshot(area)
+    log = area + ".trace"
+    status, out, err = vk.run(
+        [strace, "-f", "-o", log] + NO_LOCKS +
+        ["--", "/bin/sh", "-c", script, vorlak], area)
+    problems = []
+    if status != expected_status:
+        problems.append("status %s, expected %d" % (status, expected_status))
+    if expected_out is not None and out != expected_out:
+        problems.append("output %r, expected %r" % (out[-120:], expected_out))
+    if err:
+        problems.append("standard error: %r" % err[:300])
+    after = vk.snapshot(area)
+    if unchanged and after != before:
+        problems.append("the files changed: %s" %
+                        (sorted(set(after) ^ set(before)) or "their bytes"))
+    elif after.get(vk.LIBRARY) != before.get(vk.LIBRARY):
+        problems.append("the library changed")
+    if not problems:
+        shutil.rmtree(area)
+        os.remove(log)
+    return problems, None
+
+
 def main():
     cases = [("%s: %s" % (kind, case[0]), functools.partial(runner, case))
              for kind, table, runner in (("full disk", FULL_DISK,
                                           run_full_disk),
                                          ("blocks", BLOCKS, run_blocks),
                                          ("no locks", [("parallel ADDs",)],
-                                          run_no_locks))
+                                          run_no_locks),
+                                         ("no locks", NO_LOCK_RUNS,
+                                          run_no_lock_run))
              for case in table]
     return vk.traced_checks_main("traced runs", __doc__.split("\n")[0],
                                  "vorlak-traced-", cases)

@@ -139,6 +139,61 @@ TEST(AbsorbedByDesign, TheHostRolesAreTheTablesHostRows) {
   EXPECT_EQ(listed, known);
 }
 
+// True for a call that changes one of the program's own files: the
+// library, its backup, or the new file under the temporary name.
+bool ChangesOwnFile(const CallRecord& call) {
+  const bool own = SameLetters(call.name, kLibrary) ||
+                   SameLetters(call.name, kBackup) ||
+                   SameLetters(call.name, kTemporary);
+  switch (call.call) {
+    case Call::kCreateExact:
+    case Call::kCopyPermissions:
+    case Call::kWrite:
+    case Call::kErase:
+    case Call::kEraseExact:
+    case Call::kRename:
+    case Call::kReplace:
+    case Call::kLink:
+      return own;
+    default:
+      return false;
+  }
+}
+
+// In a clean run of every scenario, the lock is held from before the
+// library is first read (its index) until after the last change of the
+// program's files: no other run can come between the index read and what
+// the run does with it.
+class LockTable : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LockTable, TheIndexReadAndEveryChangeAreMadeUnderTheLock) {
+  const Scenario& scenario = Scenarios()[GetParam()];
+  RunResult clean = RunScenario(scenario, Plan());
+  ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.output;
+  bool held = false;
+  bool index_read = false;
+  for (std::size_t i = 0; i < clean.outcome.calls.size(); ++i) {
+    const CallRecord& call = clean.outcome.calls[i];
+    SCOPED_TRACE(DescribeCall(clean.outcome, static_cast<int>(i + 1)));
+    if (call.call == Call::kLockFile) {
+      held = call.result == 0;
+    } else if (call.call == Call::kUnlockFile) {
+      held = false;
+    } else if (call.call == Call::kRead && SameLetters(call.name, kLibrary) &&
+               !index_read) {
+      index_read = true;
+      EXPECT_TRUE(held) << "the index is read without the lock";
+    } else if (ChangesOwnFile(call)) {
+      EXPECT_TRUE(held) << "a change is made without the lock";
+    }
+  }
+  EXPECT_TRUE(index_read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, LockTable,
+                         ::testing::ValuesIn(ScenarioNumbers()),
+                         ScenarioTestName);
+
 class FaultTable
     : public ::testing::TestWithParam<std::tuple<std::size_t, Way>> {};
 

@@ -6,7 +6,8 @@
 // stopped it, resource.002 must hold the library before or after the
 // command, resource.bak must never be partial, and resource.tmp is the only
 // file that may be left over (where the disk cannot erase it). And a file
-// system that keeps no locks at all (NoLocksTable).
+// system that keeps no locks at all (NoLocksTable), and a lock that fails
+// (LockErrorTable).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -165,11 +166,38 @@ TEST_P(NoLocksTable, NoRunChangesTheLibraryUnlocked) {
   }
 }
 
+// A lock that fails in another way (an input/output error, an invalid
+// argument, a bad handle): no lock is held, and every run stops with that
+// error before anything changes, even before the banner, a run that would
+// only read the library included.
+class LockErrorTable : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LockErrorTable, NoRunGoesOnWithoutTheLock) {
+  const Scenario& scenario = Scenarios()[GetParam()];
+  for (std::uint16_t error :
+       {std::uint16_t{31}, std::uint16_t{87}, std::uint16_t{6}}) {
+    SCOPED_TRACE("every HostLockFile fails with " + std::to_string(error));
+    Plan plan;
+    plan.persistent = {Persistent{Call::kLockFile, 1, error}};
+    RunResult run = RunScenario(scenario, plan);
+    ASSERT_EQ(run.outcome.end, End::kExit);
+    EXPECT_EQ(run.outcome.status, ExitStatusFor(error));
+    char line[kErrorLineLength];
+    FormatErrorLine(error, line);
+    EXPECT_EQ(run.outcome.output, std::string(line, kErrorLineLength));
+    EXPECT_EQ(run.after, run.before);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, PersistentFaultTable,
                          ::testing::ValuesIn(ScenarioNumbers()),
                          ScenarioTestName);
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, NoLocksTable,
+                         ::testing::ValuesIn(ScenarioNumbers()),
+                         ScenarioTestName);
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, LockErrorTable,
                          ::testing::ValuesIn(ScenarioNumbers()),
                          ScenarioTestName);
 

@@ -23,8 +23,6 @@ namespace vorlak {
 
 namespace {
 
-constexpr char kUnprivilegedId[] = "65534";
-
 [[noreturn]] void Die(const char* what, const std::string& detail) {
   std::fprintf(stderr, "RunVorlak: %s %s: %s\n", what, detail.c_str(),
                std::strerror(errno));
@@ -145,8 +143,8 @@ RunResult RunVorlak(const VorlakBinary& binary, const std::string& dir,
                     const RunOptions& options) {
   std::vector<std::string> command;
   if (options.unprivileged && geteuid() == 0) {
-    command = {"setpriv", std::string("--reuid=") + kUnprivilegedId,
-               std::string("--regid=") + kUnprivilegedId, "--clear-groups"};
+    command = {"setpriv", "--reuid=" + options.user, "--regid=" + options.user,
+               "--clear-groups"};
   }
   command.insert(command.end(), binary.prefix.begin(), binary.prefix.end());
   command.push_back(Absolute(binary.path));

@@ -25,6 +25,11 @@ struct RunResult {
   int signal = 0;   // the signal that ended it, or 0
 };
 
+// The unprivileged user (and group) that tests run the binary as, and a
+// second one for cases with two users.
+constexpr char kUnprivilegedUser[] = "65534";
+constexpr char kSecondUser[] = "65533";
+
 struct RunOptions {
   // When set, standard output goes to this file (opened for writing, not
   // truncated, so that devices such as /dev/full work) instead of a pipe.
@@ -36,9 +41,10 @@ struct RunOptions {
   // No standard input at all: descriptor 0 is closed when the run starts,
   // instead of reading from /dev/null.
   bool stdin_closed = false;
-  // Run as the unprivileged user and group 65534 (through setpriv when this
-  // process is root). See CanRunUnprivileged.
+  // Run as the unprivileged user and group `user` (through setpriv when
+  // this process is root). See CanRunUnprivileged.
   bool unprivileged = false;
+  std::string user = kUnprivilegedUser;
 };
 
 // A vorlak binary and the command that starts it (e.g. {"wine"}), if any.

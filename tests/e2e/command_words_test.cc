@@ -1,7 +1,12 @@
-// The command words: compared whole, in any case, against the table of
-// commands; anything else is the usage text.
+// The command words and what each is answered with, in one table: a word is
+// compared whole, in any case, against the table of commands; SHOW,
+// SLIDESHOW and TOBMP are refused alike, whatever follows them; no word, an
+// empty one and anything else is the usage text. No run changes the
+// library or leaves another file.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,52 +19,107 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST(CommandWords, AreComparedWholeInAnyCase) {
-  const Bytes library = OneSpider().Build();
-  const Bytes listing = ListingText(ListedEntries(OneSpider()), "0.02");
-  struct Case {
-    Args args;
-    Bytes after_banner;
-  };
-  const Case kCases[] = {
-      {{"LIST"}, listing},
-      {{"list"}, listing},
-      {{"List"}, listing},
-      {{"lIsT"}, listing},
-      {{"show"}, RefusalText()},
-      {{"Show", "SPIDER"}, RefusalText()},
-      {{"SLIDESHOW"}, RefusalText()},
-      {{"Slideshow"}, RefusalText()},
-      {{"tobmp"}, RefusalText()},
-      {{"ToBmp"}, RefusalText()},
-      {{"add"}, ""},
-      {{"Del"}, ""},
-      {{"eXtRaCt", "dragon"}, ""},
-      {{"LIS"}, UsageText()},
-      {{"LISTS"}, UsageText()},
-      {{"L"}, UsageText()},
-      {{"LIST."}, UsageText()},
-      {{"SHO"}, UsageText()},
-      {{"SHOWS"}, UsageText()},
-      {{"SLIDE"}, UsageText()},
-      {{"SLIDESHOWS"}, UsageText()},
-      {{"TOBM"}, UsageText()},
-      {{"AD"}, UsageText()},
-      {{"ADDS", "SPIDER.DAT"}, UsageText()},
-      {{"DELETE", "SPIDER"}, UsageText()},
-      {{"EXTRAC", "SPIDER"}, UsageText()},
-      {{"HELP"}, UsageText()},
-      {{"?"}, UsageText()},
-      {{"\xEC\xC9ST"}, UsageText()},
-  };
-  for (const Case& row : kCases) {
-    SCOPED_TRACE(row.args[0]);
-    LibraryDir dir(library);
-    EXPECT_RUN(dir.Run(row.args), kBanner + row.after_banner, 0);
-    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
-    EXPECT_EQ(dir.Files(), std::vector<std::string>{"resource.002"});
+// What a run prints after the banner.
+enum class Answer {
+  kListing,  // the listing of OneSpider
+  kRefusal,  // RefusalText
+  kNothing,  // nothing: ADD and DEL without a name, EXTRACT of a name not
+             // stored
+  kUsage,    // UsageText
+};
+
+struct WordRow {
+  const char* name;  // the case's name: letters, digits and _ only
+  Args args;
+  Answer answer;
+  // The run's library is EmptyLibrary instead of OneSpider.
+  bool empty_library = false;
+  // An empty argv element reaches the program as an empty word only on
+  // POSIX; Wine would pass the two quotes.
+  bool posix_only = false;
+};
+
+const WordRow kRows[] = {
+    {"LIST", {"LIST"}, Answer::kListing},
+    {"list", {"list"}, Answer::kListing},
+    {"List", {"List"}, Answer::kListing},
+    {"lIsT", {"lIsT"}, Answer::kListing},
+    {"SHOW", {"SHOW"}, Answer::kRefusal},
+    {"show", {"show"}, Answer::kRefusal},
+    {"show_a_stored_name", {"show", "SPIDER"}, Answer::kRefusal},
+    {"show_a_name_not_stored", {"show", "SPIDER"}, Answer::kRefusal, true},
+    {"Show_a_stored_name", {"Show", "SPIDER"}, Answer::kRefusal},
+    {"SHOW_a_file_name", {"SHOW", "C:\\PICS\\SPIDER.DAT"}, Answer::kRefusal},
+    {"SLIDESHOW", {"SLIDESHOW"}, Answer::kRefusal},
+    {"Slideshow", {"Slideshow"}, Answer::kRefusal},
+    {"tobmp", {"tobmp"}, Answer::kRefusal},
+    {"ToBmp", {"ToBmp"}, Answer::kRefusal},
+    {"TOBMP_with_a_name", {"TOBMP", "SPIDER"}, Answer::kRefusal},
+    {"add", {"add"}, Answer::kNothing},
+    {"Del", {"Del"}, Answer::kNothing},
+    {"eXtRaCt_a_name_not_stored", {"eXtRaCt", "dragon"}, Answer::kNothing},
+    {"no_word", {}, Answer::kUsage},
+    {"an_empty_word", {""}, Answer::kUsage, true, true},
+    {"an_empty_word_before_LIST", {"", "LIST"}, Answer::kUsage, true, true},
+    {"HELP", {"HELP"}, Answer::kUsage},
+    {"help_with_a_name", {"help", "SPIDER"}, Answer::kUsage},
+    {"LIS", {"LIS"}, Answer::kUsage},
+    {"LISTS", {"LISTS"}, Answer::kUsage},
+    {"L", {"L"}, Answer::kUsage},
+    {"LIST_with_a_full_stop", {"LIST."}, Answer::kUsage},
+    {"SHO", {"SHO"}, Answer::kUsage},
+    {"SHOWS", {"SHOWS"}, Answer::kUsage},
+    {"SLIDE", {"SLIDE"}, Answer::kUsage},
+    {"SLIDESHOWS", {"SLIDESHOWS"}, Answer::kUsage},
+    {"TOBM", {"TOBM"}, Answer::kUsage},
+    {"AD", {"AD"}, Answer::kUsage},
+    {"ADDS_with_a_file_name", {"ADDS", "SPIDER.DAT"}, Answer::kUsage},
+    {"DELETE_with_a_name", {"DELETE", "SPIDER"}, Answer::kUsage},
+    {"EXTRAC_with_a_name", {"EXTRAC", "SPIDER"}, Answer::kUsage},
+    {"a_question_mark", {"?"}, Answer::kUsage},
+    // "LIST" with the top bit set in its first two bytes.
+    {"LIST_with_two_bytes_above_127", {"\xEC\xC9ST"}, Answer::kUsage},
+};
+
+Bytes AfterBanner(Answer answer) {
+  switch (answer) {
+    case Answer::kListing:
+      return ListingText(ListedEntries(OneSpider()), "0.02");
+    case Answer::kRefusal:
+      return RefusalText();
+    case Answer::kNothing:
+      return "";
+    case Answer::kUsage:
+      return UsageText();
   }
+  return "";
 }
+
+// The parameter is the row's index in kRows.
+class CommandWords : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(CommandWords, AreAnsweredAsTheirRowSays) {
+  const WordRow& row = kRows[GetParam()];
+  if (row.posix_only) {
+    VORLAK_SKIP_FOR_WINDOWS_BINARY(
+        "an empty argv element reaches the program as an empty word only on "
+        "POSIX; Wine would pass the two quotes");
+  }
+  const Bytes library =
+      row.empty_library ? EmptyLibrary() : OneSpider().Build();
+  LibraryDir dir(library);
+  EXPECT_RUN(dir.Run(row.args), kBanner + AfterBanner(row.answer), 0);
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"resource.002"});
+}
+
+std::string RowName(const ::testing::TestParamInfo<std::size_t>& row) {
+  return kRows[row.param].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandWords,
+                         ::testing::Range<std::size_t>(0, std::size(kRows)),
+                         RowName);
 
 TEST(CommandWords, ExtractIsReachedInAnyCase) {
   LibraryDir dir(OneSpider().Build());

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "testing/library_builder.h"
+
 namespace vorlak {
 
 Bytes Lines(std::initializer_list<std::string_view> lines) {
@@ -72,27 +74,14 @@ Bytes ListingText(const std::vector<ListedEntry>& entries,
 }
 
 std::vector<ListedEntry> ListedEntries(const LibraryBuilder& builder) {
-  Bytes bytes = builder.Build();
-  auto byte = [&bytes](std::size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]));
-  };
-  auto get16 = [&byte](std::size_t at) {
-    return static_cast<std::uint16_t>(byte(at) | (byte(at + 1) << 8));
-  };
+  const Bytes library = builder.Build();
   std::vector<ListedEntry> entries;
   for (int slot = 1; slot <= kTestSlotCount; ++slot) {
-    std::size_t at = kTestRecordSize * static_cast<std::size_t>(slot - 1);
-    std::uint16_t clen = get16(at + 13);
-    if (clen == 0) {
-      continue;
+    LibraryEntry entry = ReadRecord(library, slot);
+    if (entry.Clen != 0) {
+      entries.push_back(
+          {slot, entry.name, entry.Start, entry.Clen, entry.Rlen, entry.Chk});
     }
-    std::size_t length = byte(at) > 8 ? 8 : byte(at);
-    std::uint32_t start = byte(at + 9) | (byte(at + 10) << 8) |
-                          (byte(at + 11) << 16) |
-                          (static_cast<std::uint32_t>(byte(at + 12)) << 24);
-    entries.push_back({slot, bytes.substr(at + 1, length),
-                       static_cast<std::int32_t>(start), clen, get16(at + 15),
-                       get16(at + 17)});
   }
   return entries;
 }

@@ -115,58 +115,41 @@ TEST(Extract, NoArgumentFindsAnEntryWithAnEmptyName) {
   EXPECT_TRUE(FileHolds(dir.Path(".OUT"), PatternPicture(8)));
 }
 
-TEST(Extract, WritesWhatTheDataDecodeToWhateverRlenSays) {
+// Packed data of every form, whatever Rlen says: what they decode to is
+// written, within Rlen + 128 bytes. Where the blocks are whole, that is all
+// that they describe; what a damaged stream yields is the decoder's choice,
+// a prefix of what its blocks describe.
+TEST(Extract, WritesWhatTheDataDecodeToWithinRlenPlus128) {
   struct Case {
     const char* what;
     Bytes packed;
     std::uint16_t rlen;
-    Bytes decoded;
+    Bytes described;
+    bool damaged;  // only a prefix of `described` is promised
   };
   const Bytes bytes128 = PatternPicture(1).substr(0, 128);
   const Case kCases[] = {
       {"fewer bytes than Rlen",
        "\x03"
        "abc",
-       11138, "abc"},
+       11138, "abc", false},
       {"more bytes than Rlen, within Rlen + 128", "\xFF\x41", 0,
-       Bytes(127, '\x41')},
-      {"empty blocks only", Bytes(4, '\0'), 11138, ""},
-      {"a literal block of 128", "\x80" + bytes128, 128, bytes128},
-      {"a repeat block of one", "\x81Z", 1, "Z"},
-  };
-  for (const Case& row : kCases) {
-    SCOPED_TRACE(row.what);
-    LibraryBuilder builder;
-    builder.Add("ODD", row.packed, row.rlen, 0);
-    LibraryDir dir(builder.Build());
-    EXPECT_RUN(dir.Run({"EXTRACT", "ODD"}),
-               kBanner + Lines({"Extracted to ODD.OUT"}), 0);
-    EXPECT_TRUE(FileHolds(dir.Path("ODD.OUT"), row.decoded));
-  }
-}
-
-TEST(Extract, DamagedDataStopAtTheBufferOrTheirEnd) {
-  // What a damaged stream yields is the decoder's choice; it must stay
-  // inside Rlen + 128 bytes and be a prefix of what the blocks describe.
-  struct Case {
-    const char* what;
-    Bytes packed;
-    std::uint16_t rlen;
-    Bytes described;
-  };
-  const Case kCases[] = {
-      {"more than Rlen + 128", "\xFF\x41\xFF\x42", 0,
-       Bytes(127, '\x41') + Bytes(127, '\x42')},
-      {"far more than Rlen + 128", Bytes(200, '\xFF'), 10,
-       Bytes(127 * 100, '\xFF')},
-      {"a literal block cut short",
+       Bytes(127, '\x41'), false},
+      {"empty blocks only", Bytes(4, '\0'), 11138, "", false},
+      {"a literal block of 128", "\x80" + bytes128, 128, bytes128, false},
+      {"a repeat block of one", "\x81Z", 1, "Z", false},
+      {"damaged: more than Rlen + 128", "\xFF\x41\xFF\x42", 0,
+       Bytes(127, '\x41') + Bytes(127, '\x42'), true},
+      {"damaged: far more than Rlen + 128", Bytes(200, '\xFF'), 10,
+       Bytes(127 * 100, '\xFF'), true},
+      {"damaged: a literal block cut short",
        "\x05"
        "ab",
-       5, "ab"},
-      {"a repeat block without its value",
+       5, "ab", true},
+      {"damaged: a repeat block without its value",
        "\x02"
        "ab\x90",
-       20, "ab"},
+       20, "ab", true},
   };
   for (const Case& row : kCases) {
     SCOPED_TRACE(row.what);
@@ -179,6 +162,9 @@ TEST(Extract, DamagedDataStopAtTheBufferOrTheirEnd) {
     ASSERT_TRUE(out.has_value());
     EXPECT_LE(out->size(), row.rlen + 128u);
     EXPECT_EQ(*out, row.described.substr(0, out->size()));
+    if (!row.damaged) {
+      EXPECT_TRUE(FileHolds(dir.Path("ODD.OUT"), row.described));
+    }
   }
 }
 

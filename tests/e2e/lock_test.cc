@@ -3,13 +3,9 @@
 // library that the holder left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -21,8 +17,6 @@
 #include "second_name.h"
 #include "shared_fixtures.h"
 #include "testing/library_dir.h"
-
-extern char** environ;
 
 namespace vorlak {
 namespace {
@@ -53,166 +47,13 @@ class LibraryLockHolder {
   int fd_;
 };
 
-// The command that starts the binary under test with `args`.
-std::vector<std::string> VorlakCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> command = VorlakPrefix();
-  command.push_back(VorlakExecutable());
-  command.insert(command.end(), args.begin(), args.end());
-  return command;
+// Standard output a pipe that is already full: the run blocks in its first
+// write, holding the folder, until Finish reads the pipe.
+RunOptions OutputFull() {
+  RunOptions options;
+  options.stdout_full = true;
+  return options;
 }
-
-// A command line given whole, program first.
-struct WholeCommand {
-  std::vector<std::string> words;
-};
-
-// A run of the binary in the background, its standard output and standard
-// error read by the test. With `output_full` its standard output is a pipe
-// that is already full: the run blocks in its first write, holding the
-// folder, until Finish reads the pipe.
-class BackgroundRun {
- public:
-  BackgroundRun(const std::string& dir, const std::vector<std::string>& args,
-                bool output_full)
-      : BackgroundRun(dir, WholeCommand{VorlakCommand(args)}, output_full) {}
-
-  // The same with the whole command line given.
-  BackgroundRun(const std::string& dir, WholeCommand whole, bool output_full) {
-    std::vector<std::string>& command = whole.words;
-    EXPECT_EQ(pipe2(out_pipe_, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(err_pipe_, O_CLOEXEC), 0);
-    if (output_full) {
-      // Fill the pipe without blocking, then make it blocking again, since
-      // the flag belongs to the pipe that the run shares.
-      int flags = fcntl(out_pipe_[1], F_GETFL);
-      fcntl(out_pipe_[1], F_SETFL, flags | O_NONBLOCK);
-      const std::string block(4096, 'F');
-      while (write(out_pipe_[1], block.data(), block.size()) > 0) {
-        filled_ += block.size();
-      }
-      fcntl(out_pipe_[1], F_SETFL, flags);
-    }
-    std::vector<char*> argv;
-    for (std::string& word : command) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe_[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe_[1], 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    EXPECT_EQ(
-        posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ),
-        0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out_pipe_[1]);
-    close(err_pipe_[1]);
-  }
-  ~BackgroundRun() { Finish(); }
-  BackgroundRun(const BackgroundRun&) = delete;
-  BackgroundRun& operator=(const BackgroundRun&) = delete;
-
-  // Reads standard error until it holds `text`, ends, or `limit_ms`
-  // milliseconds have passed; true when it holds `text`. The limit only
-  // keeps a run that never writes it from hanging the test.
-  bool AwaitOnStderr(const Bytes& text, int limit_ms) {
-    for (int waited = 0; err_.find(text) == Bytes::npos; waited += 100) {
-      if (err_pipe_[0] < 0 || waited >= limit_ms) {
-        return false;
-      }
-      pollfd fd = {err_pipe_[0], POLLIN, 0};
-      if (poll(&fd, 1, 100) > 0 && !ReadSome(err_pipe_[0], err_)) {
-        CloseChannel(err_pipe_[0]);
-      }
-    }
-    return true;
-  }
-
-  // True when the run has ended within `limit_ms` milliseconds, reading
-  // its channels meanwhile; Finish then gives its status. The limit only
-  // keeps a run that never ends from hanging the test.
-  bool EndsWithin(int limit_ms) {
-    for (int waited = 0; !ended_ && waited < limit_ms; waited += 50) {
-      ReadChannels(50);
-      int wait_status = 0;
-      if (waitpid(pid_, &wait_status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-        ended_ = true;
-      }
-    }
-    return ended_;
-  }
-
-  // Reads both channels to their end and waits for the run; returns its
-  // exit status.
-  int Finish() {
-    if (pid_ == 0) {
-      return status_;
-    }
-    while (out_pipe_[0] >= 0 || err_pipe_[0] >= 0) {
-      ReadChannels(-1);
-    }
-    if (!ended_) {
-      int wait_status = 0;
-      waitpid(pid_, &wait_status, 0);
-      status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    }
-    pid_ = 0;
-    out_ = out_.substr(filled_ < out_.size() ? filled_ : out_.size());
-    return status_;
-  }
-  // What the run printed (after the filler), once finished.
-  const Bytes& out() const { return out_; }
-  const Bytes& err() const { return err_; }
-
- private:
-  // Appends what `fd` has; false at its end or on a failure.
-  static bool ReadSome(int fd, Bytes& into) {
-    char block[4096];
-    ssize_t n = read(fd, block, sizeof block);
-    if (n < 0) {
-      return errno == EINTR || errno == EAGAIN;
-    }
-    into.append(block, static_cast<std::size_t>(n));
-    return n > 0;
-  }
-
-  // Waits at most `timeout_ms` (-1: no limit) for either channel and reads
-  // what is there; a channel at its end is closed.
-  void ReadChannels(int timeout_ms) {
-    pollfd fds[2] = {{out_pipe_[0], POLLIN, 0}, {err_pipe_[0], POLLIN, 0}};
-    if (poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
-      CloseChannel(out_pipe_[0]);
-      CloseChannel(err_pipe_[0]);
-      return;
-    }
-    for (int i = 0; i < 2; ++i) {
-      int& fd = i == 0 ? out_pipe_[0] : err_pipe_[0];
-      if (fd >= 0 && fds[i].revents != 0 &&
-          !ReadSome(fd, i == 0 ? out_ : err_)) {
-        CloseChannel(fd);
-      }
-    }
-  }
-
-  static void CloseChannel(int& fd) {
-    if (fd >= 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-
-  int out_pipe_[2] = {-1, -1};
-  int err_pipe_[2] = {-1, -1};
-  std::size_t filled_ = 0;
-  pid_t pid_ = 0;
-  bool ended_ = false;  // waited for by EndsWithin
-  int status_ = -1;
-  Bytes out_;
-  Bytes err_;
-};
 
 // The one of two runs that says that it waits for the other: both
 // standard errors are watched in turn, a tenth of a second at a time, for
@@ -241,7 +82,7 @@ TEST(Lock, ARunWaitsForTheHolderAndThenUsesTheLibraryItLeft) {
   after.AddPicture("WOLF", PatternPicture(6));
   LibraryDir dir(TwoEntries().Build());
   LibraryLockHolder holder(dir.Path("resource.002"));
-  BackgroundRun run(dir.dir().path(), {"DEL", "SPIDER"}, false);
+  BackgroundRun run(dir.dir().path(), {"DEL", "SPIDER"});
   // The holder lets go only once the run has said that it waits.
   EXPECT_TRUE(run.AwaitOnStderr(kWaitLine, 120000));
   dir.Write("new.002", replaced.Build());
@@ -268,7 +109,7 @@ TEST(Lock, ARunThatWaitedTakesTheLockOfTheFileThatTookTheName) {
   LibraryDir dir(TwoEntries().Build());
   dir.Write("ONE.DAT", MixedPicture(11));
   LibraryLockHolder first(dir.Path("resource.002"));
-  BackgroundRun add(dir.dir().path(), {"ADD", "ONE.DAT"}, false);
+  BackgroundRun add(dir.dir().path(), {"ADD", "ONE.DAT"});
   EXPECT_TRUE(add.AwaitOnStderr(kWaitLine, 120000));
   // Another run's new library takes the name, and that run holds its lock.
   dir.Write("new.002", library);
@@ -317,8 +158,8 @@ TEST(Lock, ASecondChangingRunWaitsForABusyFirstOne) {
   LibraryDir dir(library);
   dir.Write("ONE.DAT", MixedPicture(11));
   dir.Write("TWO.DAT", MixedPicture(12));
-  BackgroundRun one(dir.dir().path(), {"ADD", "ONE.DAT"}, true);
-  BackgroundRun two(dir.dir().path(), {"ADD", "TWO.DAT"}, true);
+  BackgroundRun one(dir.dir().path(), {"ADD", "ONE.DAT"}, OutputFull());
+  BackgroundRun two(dir.dir().path(), {"ADD", "TWO.DAT"}, OutputFull());
   BackgroundRun* waiter = WaiterOf(one, two);
   ASSERT_NE(waiter, nullptr) << "neither run said that it waits";
   BackgroundRun* holder = waiter == &one ? &two : &one;
@@ -352,9 +193,9 @@ TEST(Lock, ARunThatChangesNothingNeverHoldsOthers) {
     SCOPED_TRACE("head start " + std::to_string(head_start_ms) + " ms");
     LibraryDir dir(library);
     dir.Write("ONE.DAT", MixedPicture(11));
-    BackgroundRun listing(dir.dir().path(), {"LIST"}, true);
+    BackgroundRun listing(dir.dir().path(), {"LIST"}, OutputFull());
     std::this_thread::sleep_for(std::chrono::milliseconds(head_start_ms));
-    BackgroundRun add(dir.dir().path(), {"ADD", "ONE.DAT"}, false);
+    BackgroundRun add(dir.dir().path(), {"ADD", "ONE.DAT"});
     bool ended = add.EndsWithin(60000);
     EXPECT_EQ(listing.Finish(), 0);
     EXPECT_EQ(add.Finish(), 0);
@@ -382,7 +223,7 @@ TEST(Lock, AHolderThatKeepsTheFolderForSecondsIsWaitedFor) {
   LibraryDir dir(library);
   dir.Write("ONE.DAT", MixedPicture(11));
   LibraryLockHolder holder(dir.Path("resource.002"));
-  BackgroundRun add(dir.dir().path(), {"ADD", "ONE.DAT"}, false);
+  BackgroundRun add(dir.dir().path(), {"ADD", "ONE.DAT"});
   EXPECT_TRUE(add.AwaitOnStderr(kWaitLine, 120000));
   EXPECT_FALSE(add.EndsWithin(3000)) << "the run went on without the lock";
   EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
@@ -409,9 +250,9 @@ TEST(Lock, TwoNamesOfOneFolderMeetInOneLock) {
     GTEST_SKIP() << second.why_not();
   }
   {
-    BackgroundRun one(dir.dir().path(), {"ADD", "ONE.DAT"}, true);
-    BackgroundRun two(second.dir(),
-                      WholeCommand{second.Command({"ADD", "TWO.DAT"})}, true);
+    BackgroundRun one(dir.dir().path(), {"ADD", "ONE.DAT"}, OutputFull());
+    BackgroundRun two(second.binary(), second.dir(), {"ADD", "TWO.DAT"},
+                      OutputFull());
     BackgroundRun* waiter = WaiterOf(one, two);
     EXPECT_NE(waiter, nullptr) << "neither run waited for the other";
     // The holder first: the waiter cannot go on before it has ended.

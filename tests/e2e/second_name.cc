@@ -48,12 +48,4 @@ SecondName::~SecondName() {
   }
 }
 
-std::vector<std::string> SecondName::Command(
-    const std::vector<std::string>& args) const {
-  std::vector<std::string> command = binary_.prefix;
-  command.push_back(binary_.path);
-  command.insert(command.end(), args.begin(), args.end());
-  return command;
-}
-
 }  // namespace vorlak

@@ -8,7 +8,6 @@
 #define VORLAK_TESTS_E2E_SECOND_NAME_H_
 
 #include <string>
-#include <vector>
 
 #include "testing/vorlak_runner.h"
 
@@ -29,8 +28,6 @@ class SecondName {
   // Where to start a run through the second name, and what to start.
   const std::string& dir() const { return dir_; }
   const VorlakBinary& binary() const { return binary_; }
-  // The whole command line of such a run with `args`.
-  std::vector<std::string> Command(const std::vector<std::string>& args) const;
 
  private:
   std::string link_;

@@ -415,6 +415,27 @@ def prepare(root, scenario):
     vk.write_tree(root, scenario["files"])
 
 
+def clean_run(title, scenario, base, strace, vorlak):
+    """The set-up of both drivers: checks that strace may trace, then runs
+    `scenario` with no fault under strace in base/clean/work, with the trace
+    in base/clean/trace. Returns (folder, trace, standard output), or None
+    after saying what failed under `title`."""
+    problem = vk.check_tracing(strace, vorlak, base)
+    if problem:
+        print("%s: FAILED: %s" % (title, problem))
+        return None
+    folder = os.path.join(base, "clean", "work")
+    prepare(folder, scenario)
+    log = os.path.join(base, "clean", "trace")
+    status, out, err = vk.run(
+        strace_command(strace, log, vorlak, scenario), folder)
+    if status != 0 or err:
+        print("%s: FAILED: the clean run ended with %s, stderr %r" %
+              (title, status, err[:300]))
+        return None
+    return folder, log, out
+
+
 def landed(trace, call, always=None):
     """Whether the fault of this run hit `call` and nothing else, and
     otherwise the N that names `call` in this run (None if unknown)."""
@@ -783,23 +804,14 @@ def run_kill_scenario(name, strace, vorlak, jobs, keep):
 
 def kill_one(name, label, scenario, base, strace, vorlak, jobs):
     title = "kill %s (%s)" % (name, label)
-    problem = vk.check_tracing(strace, vorlak, base)
-    if problem:
-        print("%s: FAILED: %s" % (title, problem))
+    clean = clean_run(title, scenario, base, strace, vorlak)
+    if clean is None:
         return False
+    clean_dir, log, _ = clean
     cache = StateCache(vorlak, base)
     refs = {}
     before_dir = os.path.join(base, "before", "work")
     prepare(before_dir, scenario)
-    clean_dir = os.path.join(base, "clean", "work")
-    prepare(clean_dir, scenario)
-    log = os.path.join(base, "clean", "trace")
-    status, out, err = vk.run(
-        strace_command(strace, log, vorlak, scenario), clean_dir)
-    if status != 0 or err:
-        print("%s: FAILED: the clean run ended with %s, stderr %r" %
-              (title, status, err[:300]))
-        return False
     for state_label, folder in (("before", before_dir), ("after", clean_dir)):
         ref = {"library": library_of(vk.snapshot(folder)),
                "state": cache.state(folder)}
@@ -844,19 +856,10 @@ def run_scenario(name, strace, vorlak, jobs, keep, verbose, absorbed):
     base = tempfile.mkdtemp(prefix="vorlak-fault-%s-" % name)
     ok = False
     try:
-        problem = vk.check_tracing(strace, vorlak, base)
-        if problem:
-            print("fault %s: FAILED: %s" % (name, problem))
+        ran = clean_run("fault %s" % name, scenario, base, strace, vorlak)
+        if ran is None:
             return False
-        clean_dir = os.path.join(base, "clean", "work")
-        prepare(clean_dir, scenario)
-        log = os.path.join(base, "clean", "trace")
-        status, out, err = vk.run(
-            strace_command(strace, log, vorlak, scenario), clean_dir)
-        if status != 0 or err:
-            print("fault %s: FAILED: the clean run ended with %s, stderr %r"
-                  % (name, status, err[:300]))
-            return False
+        clean_dir, log, out = ran
         clean = {"out": out, "files": vk.snapshot(clean_dir)}
         all_calls = vk.parse_trace(log)
         calls = program_calls(all_calls)

@@ -67,14 +67,38 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
-void Drain(int fd, Bytes& into, bool& open) {
+// Appends what `fd` has; false at its end or on a failure.
+bool ReadSome(int fd, Bytes& into) {
   char block[4096];
   ssize_t n = read(fd, block, sizeof block);
-  if (n > 0) {
-    into.append(block, static_cast<std::size_t>(n));
-  } else if (n == 0 || errno != EINTR) {
-    open = false;
+  if (n < 0) {
+    return errno == EINTR;
   }
+  into.append(block, static_cast<std::size_t>(n));
+  return n > 0;
+}
+
+void CloseChannel(int& fd) {
+  if (fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+// Fills the pipe whose writing end is `fd` without blocking, then makes it
+// blocking again, since the flag belongs to the pipe that the run shares.
+// Returns how many bytes went in.
+std::size_t FillPipe(int fd) {
+  std::size_t filled = 0;
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string block(4096, 'F');
+  ssize_t n = 0;
+  while ((n = write(fd, block.data(), block.size())) > 0) {
+    filled += static_cast<std::size_t>(n);
+  }
+  fcntl(fd, F_SETFL, flags);
+  return filled;
 }
 
 }  // namespace
@@ -138,9 +162,14 @@ RunResult RunVorlak(const std::string& dir,
   return RunVorlak(BinaryUnderTest(), dir, args, options);
 }
 
-RunResult RunVorlak(const VorlakBinary& binary, const std::string& dir,
-                    const std::vector<std::string>& args,
-                    const RunOptions& options) {
+BackgroundRun::BackgroundRun(const std::string& dir,
+                             const std::vector<std::string>& args,
+                             const RunOptions& options)
+    : BackgroundRun(BinaryUnderTest(), dir, args, options) {}
+
+BackgroundRun::BackgroundRun(const VorlakBinary& binary, const std::string& dir,
+                             const std::vector<std::string>& args,
+                             const RunOptions& options) {
   std::vector<std::string> command;
   if (options.unprivileged && geteuid() == 0) {
     command = {"setpriv", "--reuid=" + options.user, "--regid=" + options.user,
@@ -149,6 +178,7 @@ RunResult RunVorlak(const VorlakBinary& binary, const std::string& dir,
   command.insert(command.end(), binary.prefix.begin(), binary.prefix.end());
   command.push_back(Absolute(binary.path));
   command.insert(command.end(), args.begin(), args.end());
+  program_ = command[0];
   std::vector<char*> argv;
   for (std::string& word : command) {
     argv.push_back(word.data());
@@ -167,7 +197,6 @@ RunResult RunVorlak(const VorlakBinary& binary, const std::string& dir,
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  bool capture_out = false;
   if (options.stdout_closed) {
     posix_spawn_file_actions_addclose(&actions, 1);
   } else if (!options.stdout_path.empty()) {
@@ -179,74 +208,102 @@ RunResult RunVorlak(const VorlakBinary& binary, const std::string& dir,
     }
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     if (options.stdout_reader_gone) {
-      close(out_pipe[0]);
-      out_pipe[0] = -1;
-    } else {
-      capture_out = true;
+      CloseChannel(out_pipe[0]);
+    } else if (options.stdout_full) {
+      filled_ = FillPipe(out_pipe[1]);
     }
   }
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
-  pid_t pid = 0;
   int spawn_error =
-      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+      posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (out_pipe[1] >= 0) {
-    close(out_pipe[1]);
-  }
-  close(err_pipe[1]);
+  CloseChannel(out_pipe[1]);
+  CloseChannel(err_pipe[1]);
   if (spawn_error != 0) {
     errno = spawn_error;
-    Die("cannot start", command[0]);
+    Die("cannot start", program_);
   }
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+}
 
-  RunResult result;
-  bool out_open = capture_out;
-  bool err_open = true;
-  while (out_open || err_open) {
-    pollfd fds[2];
-    nfds_t count = 0;
-    int out_at = -1;
-    int err_at = -1;
-    if (out_open) {
-      out_at = static_cast<int>(count);
-      fds[count++] = {out_pipe[0], POLLIN, 0};
+bool BackgroundRun::AwaitOnStderr(const Bytes& text, int limit_ms) {
+  for (int waited = 0; result_.err.find(text) == Bytes::npos; waited += 100) {
+    if (err_fd_ < 0 || waited >= limit_ms) {
+      return false;
     }
-    if (err_open) {
-      err_at = static_cast<int>(count);
-      fds[count++] = {err_pipe[0], POLLIN, 0};
-    }
-    if (poll(fds, count, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      Die("cannot wait for the output of", command[0]);
-    }
-    if (out_at >= 0 && fds[out_at].revents != 0) {
-      Drain(out_pipe[0], result.out, out_open);
-    }
-    if (err_at >= 0 && fds[err_at].revents != 0) {
-      Drain(err_pipe[0], result.err, err_open);
+    pollfd fd = {err_fd_, POLLIN, 0};
+    if (poll(&fd, 1, 100) > 0 && !ReadSome(err_fd_, result_.err)) {
+      CloseChannel(err_fd_);
     }
   }
-  if (out_pipe[0] >= 0) {
-    close(out_pipe[0]);
-  }
-  close(err_pipe[0]);
+  return true;
+}
 
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0) {
-    if (errno != EINTR) {
-      Die("cannot wait for", command[0]);
+bool BackgroundRun::EndsWithin(int limit_ms) {
+  for (int waited = 0; !ended_ && waited < limit_ms; waited += 50) {
+    ReadChannels(50);
+    int wait_status = 0;
+    if (waitpid(pid_, &wait_status, WNOHANG) == pid_) {
+      Ended(wait_status);
     }
   }
+  return ended_;
+}
+
+int BackgroundRun::Finish() {
+  if (finished_) {
+    return result_.status;
+  }
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    ReadChannels(-1);
+  }
+  while (!ended_) {
+    int wait_status = 0;
+    if (waitpid(pid_, &wait_status, 0) == pid_) {
+      Ended(wait_status);
+    } else if (errno != EINTR) {
+      Die("cannot wait for", program_);
+    }
+  }
+  finished_ = true;
+  result_.out.erase(0, filled_);
+  return result_.status;
+}
+
+void BackgroundRun::ReadChannels(int timeout_ms) {
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (poll(fds, 2, timeout_ms) < 0) {
+    if (errno == EINTR) {
+      return;
+    }
+    Die("cannot wait for the output of", program_);
+  }
+  if (out_fd_ >= 0 && fds[0].revents != 0 && !ReadSome(out_fd_, result_.out)) {
+    CloseChannel(out_fd_);
+  }
+  if (err_fd_ >= 0 && fds[1].revents != 0 && !ReadSome(err_fd_, result_.err)) {
+    CloseChannel(err_fd_);
+  }
+}
+
+void BackgroundRun::Ended(int wait_status) {
+  ended_ = true;
   if (WIFEXITED(wait_status)) {
-    result.status = WEXITSTATUS(wait_status);
+    result_.status = WEXITSTATUS(wait_status);
   } else if (WIFSIGNALED(wait_status)) {
-    result.signal = WTERMSIG(wait_status);
+    result_.signal = WTERMSIG(wait_status);
   }
-  return result;
+}
+
+RunResult RunVorlak(const VorlakBinary& binary, const std::string& dir,
+                    const std::vector<std::string>& args,
+                    const RunOptions& options) {
+  BackgroundRun run(binary, dir, args, options);
+  run.Finish();
+  return run.result();
 }
 
 }  // namespace vorlak

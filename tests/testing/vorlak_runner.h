@@ -1,5 +1,6 @@
 // Runs the real vorlak binary in a directory and captures what it does: the
-// one runner of the binary for every C++ test.
+// one runner of the binary for every C++ test, for a run that the test waits
+// for (RunVorlak) and for one that it watches while it runs (BackgroundRun).
 //
 // The binary is the one this build made, unless the environment variable
 // VORLAK_EXE names another; VORLAK_EXE_PREFIX, when set, is a command (words
@@ -10,6 +11,7 @@
 #define VORLAK_TESTS_TESTING_VORLAK_RUNNER_H_
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -45,6 +47,11 @@ struct RunOptions {
   // this process is root). See CanRunUnprivileged.
   bool unprivileged = false;
   std::string user = kUnprivilegedUser;
+  // Standard output is a pipe that is already full when the run starts: the
+  // run blocks in its first write to it (holding its folder, say) until the
+  // test reads the pipe. The filler is not part of RunResult::out. Only where
+  // standard output is a pipe that the test reads (none of the three above).
+  bool stdout_full = false;
 };
 
 // A vorlak binary and the command that starts it (e.g. {"wine"}), if any.
@@ -58,9 +65,66 @@ VorlakBinary BinaryUnderTest();
 // The binary this build made, whatever VORLAK_EXE names.
 VorlakBinary BuiltBinary();
 
-// Runs `binary` with `args` (argv[1..], passed as they are) in `dir`, with
-// standard input from /dev/null unless `options` closes it, and waits for
-// it. Aborts the test program when the binary cannot be started at all.
+// A run of a binary that goes on in the background while the test watches
+// it: started by the constructor, with its standard output and standard
+// error read by the test, finished (both channels read to their end and the
+// process waited for) by Finish or, at the latest, by the destructor.
+class BackgroundRun {
+ public:
+  // Starts `binary` with `args` (argv[1..], passed as they are) in `dir`,
+  // with standard input from /dev/null unless `options` closes it. Aborts
+  // the test program when the binary cannot be started at all.
+  BackgroundRun(const VorlakBinary& binary, const std::string& dir,
+                const std::vector<std::string>& args,
+                const RunOptions& options = {});
+  // The same for the binary under test.
+  BackgroundRun(const std::string& dir, const std::vector<std::string>& args,
+                const RunOptions& options = {});
+  ~BackgroundRun() { Finish(); }
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  // Reads standard error until it holds `text`, ends, or `limit_ms`
+  // milliseconds have passed; true when it holds `text`. Standard output is
+  // not read, so a run blocked in writing it stays blocked. The limit only
+  // keeps a run that never writes `text` from hanging the test.
+  bool AwaitOnStderr(const Bytes& text, int limit_ms);
+
+  // True when the run has ended within `limit_ms` milliseconds, reading
+  // both channels meanwhile; Finish then gives its status. The limit only
+  // keeps a run that never ends from hanging the test.
+  bool EndsWithin(int limit_ms);
+
+  // Reads both channels to their end and waits for the run (once; later
+  // calls give the same answer); returns its exit status, -1 when a signal
+  // ended it.
+  int Finish();
+
+  // What the run has written so far, its status and signal once finished;
+  // standard output without the filler of RunOptions::stdout_full once
+  // finished.
+  const RunResult& result() const { return result_; }
+  const Bytes& out() const { return result_.out; }
+  const Bytes& err() const { return result_.err; }
+
+ private:
+  // Waits at most `timeout_ms` (-1: no limit) for either open channel and
+  // reads what is there; a channel at its end is closed.
+  void ReadChannels(int timeout_ms);
+  // Takes the exit status or signal from waitpid's `wait_status`.
+  void Ended(int wait_status);
+
+  std::string program_;  // for the messages of a failure
+  int out_fd_ = -1;      // reading ends; -1 when not read or at the end
+  int err_fd_ = -1;
+  std::size_t filled_ = 0;  // the filler's bytes in front of the output
+  pid_t pid_ = 0;
+  bool ended_ = false;     // waited for (by EndsWithin or Finish)
+  bool finished_ = false;  // Finish has read everything and waited
+  RunResult result_;
+};
+
+// Runs `binary` with `args` in `dir` as BackgroundRun does, and waits for it.
 RunResult RunVorlak(const VorlakBinary& binary, const std::string& dir,
                     const std::vector<std::string>& args,
                     const RunOptions& options = {});

@@ -26,6 +26,10 @@ constexpr std::uint16_t kErrorShortRead = 100;
 constexpr std::uint16_t kErrorShortWrite = 101;
 // A file operation on a file that is not open.
 constexpr std::uint16_t kErrorFileNotOpen = 103;
+// A file name too long for the system: the classic 206, with bit 15 set as
+// the host reports it (host/host.h); the program gives it to a library
+// reached through a link whose target's name is longer than it can hand on.
+constexpr std::uint16_t kErrorNameTooLong = 32974;
 // A memory request that the heap cannot meet.
 constexpr std::uint16_t kErrorOutOfMemory = 203;
 

@@ -60,6 +60,36 @@ bool LibraryMissing(const ShortString& library) {
   return false;
 }
 
+// Sets LibraryTarget and NewLibraryName: where the library is a symbolic
+// link, a change is built beside the file it refers to and renamed over
+// that file, so that the link stays a link to one library. A run that may
+// change the library stops with kErrorNameTooLong where those names would
+// be longer than the file system is handed.
+void NameLibraryTarget(const ShortString& library, bool changes) {
+  LibraryTarget = library;
+  NewLibraryName = ShortString(kRebuildName);
+  ShortString target = FinalName(library);
+  std::size_t folder = target.view().find_last_of("/\\");
+  if (folder == std::string_view::npos) {
+    if (target.empty() && changes) {
+      RunError(kErrorNameTooLong);
+    }
+    if (!target.empty()) {
+      LibraryTarget = target;
+    }
+    return;
+  }
+  ShortString beside = target.Sub(0, folder + 1) + kRebuildName;
+  if (folder + 1 + sizeof kRebuildName - 1 > kFileNameLimit) {
+    if (changes) {
+      RunError(kErrorNameTooLong);
+    }
+    return;
+  }
+  LibraryTarget = target;
+  NewLibraryName = beside;
+}
+
 // Makes the empty library aside, in the file whose lock the run holds, and
 // lets it take the library's name only where no file has that name, so
 // that resource.002 is never a short file, not even after a kill or a
@@ -125,6 +155,7 @@ void OpenLibrary(bool changes) {
   }
   OpenFile(LibraryFile, library);
   CheckIo();
+  NameLibraryTarget(library, changes);
 }
 
 }  // namespace

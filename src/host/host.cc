@@ -55,8 +55,13 @@ std::uint16_t HostEraseExact(const char* name) {
   return NativeEraseExact(name);
 }
 
-std::uint16_t HostNameCount(HostFile file, std::uint32_t* count) {
-  return NativeNameCount(file, count);
+std::uint16_t HostCopyBytes(HostFile from, HostFile to, std::uint64_t size,
+                            std::uint64_t* done) {
+  return NativeCopyBytes(from, to, size, done);
+}
+
+std::size_t HostFinalName(const char* name, char* final, std::size_t capacity) {
+  return NativeFinalName(name, final, capacity);
 }
 
 std::uint16_t HostRename(const char* from, const char* to) {

@@ -103,8 +103,22 @@ std::uint16_t HostErase(const char* name);
 // that a user's file of a similar name is never taken for it.
 std::uint16_t HostEraseExact(const char* name);
 
-// How many names (hard links) the open file has.
-std::uint16_t HostNameCount(HostFile file, std::uint32_t* count);
+// Copies `size` bytes from the position of `from` to the position of `to`,
+// moving both positions on; `*done` gets the count, which is short only
+// where `from` ends first or the disk is full. The system's own copy where
+// it has one (Linux: copy_file_range, which a file system that shares
+// extents makes a clone), reads and writes otherwise; the holes of `from`
+// stay holes where the system tells them.
+std::uint16_t HostCopyBytes(HostFile from, HostFile to, std::uint64_t size,
+                            std::uint64_t* done);
+
+// The name of the file that `name` finally refers to, following symbolic
+// links, written into `final` (at most `capacity` bytes, with a 0 at the
+// end) and its length returned; 0 where it does not fit. `name` itself
+// where it is not a link, or is one to nothing; a plain name where the file
+// is in the current folder, the full path otherwise. For a change built
+// beside the file it replaces.
+std::size_t HostFinalName(const char* name, char* final, std::size_t capacity);
 
 // Renames `from` to `to`; fails with 80 when `to` already exists.
 std::uint16_t HostRename(const char* from, const char* to);

@@ -79,6 +79,56 @@ std::uint16_t LastError(Operation operation) {
 
 HANDLE Handle(HostFile file) { return reinterpret_cast<HANDLE>(file); }
 
+// The final path of the open `handle` as a drive or UNC path (without the
+// "\\?\" in front) into `path`; false where the system gives none.
+bool FinalPathOf(HANDLE handle, char* path, DWORD capacity) {
+  char full[MAX_PATH * 4];
+  DWORD length = GetFinalPathNameByHandleA(handle, full, sizeof full,
+                                           FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= sizeof full) {
+    return false;
+  }
+  const char* start = full;
+  char prefixed[MAX_PATH * 4];
+  if (std::strncmp(full, "\\\\?\\UNC\\", 8) == 0) {
+    prefixed[0] = '\\';
+    prefixed[1] = '\\';
+    std::strcpy(prefixed + 2, full + 8);
+    start = prefixed;
+  } else if (std::strncmp(full, "\\\\?\\", 4) == 0) {
+    start = full + 4;
+  }
+  if (std::strlen(start) >= capacity) {
+    return false;
+  }
+  std::strcpy(path, start);
+  return true;
+}
+
+// Opens `name` (a file or, with `folder`, a folder) only to ask about it.
+HANDLE OpenToAsk(const char* name, bool folder) {
+  return CreateFileA(name, FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING,
+                     folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
+}
+
+// The letters a to z as capitals, every other byte as it is: the one ASCII
+// case fold of this host, since the file system ignores case.
+char Folded(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+// True when the first `n` bytes of `a` and `b` are equal ignoring case.
+bool SameIgnoringCaseN(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (Folded(a[i]) != Folded(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Every file is opened for reading and writing, and other processes keep
 // full access to it, deletion and renaming included.
 std::uint16_t OpenWith(const char* name, DWORD disposition, HostFile* file) {
@@ -302,14 +352,78 @@ std::uint16_t NativeEraseExact(const char* name) {
   return NativeErase(name);
 }
 
-std::uint16_t NativeNameCount(HostFile file, std::uint32_t* count) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(Handle(file), &info)) {
-    *count = 0;
-    return LastError(Operation::kTransfer);
+namespace {
+
+// The piece that a copy moves at a time.
+constexpr DWORD kCopyPiece = 64 * 1024;
+char CopyBuffer[kCopyPiece];
+
+}  // namespace
+
+std::uint16_t NativeCopyBytes(HostFile from, HostFile to, std::uint64_t size,
+                              std::uint64_t* done) {
+  *done = 0;
+  while (*done < size) {
+    DWORD want = size - *done < kCopyPiece ? static_cast<DWORD>(size - *done)
+                                           : kCopyPiece;
+    DWORD got = 0;
+    if (!ReadFile(Handle(from), CopyBuffer, want, &got, nullptr)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) {
+        return 0;
+      }
+      return MapError(error, Operation::kTransfer);
+    }
+    if (got == 0) {
+      return 0;
+    }
+    std::uint32_t put = 0;
+    std::uint16_t error = WriteAll(Handle(to), CopyBuffer, got, &put);
+    *done += put;
+    if (error != 0 || put < got) {
+      return error;
+    }
   }
-  *count = info.nNumberOfLinks;
   return 0;
+}
+
+std::size_t NativeFinalName(const char* name, char* final,
+                            std::size_t capacity) {
+  // The file's final path and the current folder's; where the file lies
+  // elsewhere (a link points there), its full path is the name.
+  const char* result = name;
+  char file_path[MAX_PATH * 4];
+  char here[MAX_PATH * 4];
+  HANDLE file = OpenToAsk(name, false);
+  HANDLE folder = OpenToAsk(".", true);
+  bool known = file != INVALID_HANDLE_VALUE && folder != INVALID_HANDLE_VALUE &&
+               FinalPathOf(file, file_path, sizeof file_path) &&
+               FinalPathOf(folder, here, sizeof here);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  if (folder != INVALID_HANDLE_VALUE) {
+    CloseHandle(folder);
+  }
+  if (known) {
+    const char* leaf = LeafOf(file_path);
+    std::size_t length = static_cast<std::size_t>(leaf - file_path);
+    std::size_t here_length = std::strlen(here);
+    while (here_length > 0 && here[here_length - 1] == '\\') {
+      --here_length;
+    }
+    bool in_here = length > 0 && length - 1 == here_length &&
+                   SameIgnoringCaseN(file_path, here, here_length);
+    if (!in_here) {
+      result = file_path;
+    }
+  }
+  std::size_t length = std::strlen(result);
+  if (length >= capacity) {
+    return 0;
+  }
+  std::memcpy(final, result, length + 1);
+  return length;
 }
 
 std::uint16_t NativeRename(const char* from, const char* to) {
@@ -319,29 +433,6 @@ std::uint16_t NativeRename(const char* from, const char* to) {
   }
   return 0;
 }
-
-namespace {
-
-bool SameIgnoringCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a);
-    unsigned char y = static_cast<unsigned char>(*b);
-    if (x >= 'a' && x <= 'z') {
-      x = static_cast<unsigned char>(x - 32);
-    }
-    if (y >= 'a' && y <= 'z') {
-      y = static_cast<unsigned char>(y - 32);
-    }
-    if (x != y) {
-      return false;
-    }
-    if (x == 0) {
-      return true;
-    }
-  }
-}
-
-}  // namespace
 
 std::uint16_t NativeReplace(const char* from, const char* to) {
   // A name that exists only in another spelling takes the spelling asked
@@ -355,7 +446,8 @@ std::uint16_t NativeReplace(const char* from, const char* to) {
     std::size_t folder = static_cast<std::size_t>(leaf - to);
     char existing[MAX_PATH * 2];
     if (std::strcmp(found.cFileName, leaf) != 0 &&
-        SameIgnoringCase(found.cFileName, leaf) &&
+        std::strlen(found.cFileName) == std::strlen(leaf) &&
+        SameIgnoringCaseN(found.cFileName, leaf, std::strlen(leaf)) &&
         folder + std::strlen(found.cFileName) < sizeof existing) {
       std::memcpy(existing, to, folder);
       std::strcpy(existing + folder, found.cFileName);
@@ -408,17 +500,14 @@ void PutHex(char* name, std::size_t* at, std::uint64_t value, int digits) {
 // folder shares (drive letters, subst, UNC paths, short names). Where the
 // file system gives no file ID, the folder's full path, upper-cased (the
 // file system ignores case) and hashed, stands in.
-bool LockName(char* name, std::size_t capacity) {
+bool LockName(const char* folder_name, char* name, std::size_t capacity) {
   static const char kPrefix[] = "Global\\vorlak-folder-";
   std::size_t at = sizeof kPrefix - 1;
   if (capacity < at + 8 + 1 + 16 + 1) {
     return false;
   }
   std::memcpy(name, kPrefix, at);
-  HANDLE folder =
-      CreateFileA(".", FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE folder = OpenToAsk(folder_name, true);
   BY_HANDLE_FILE_INFORMATION info;
   bool identified = folder != INVALID_HANDLE_VALUE &&
                     GetFileInformationByHandle(folder, &info) &&
@@ -435,16 +524,13 @@ bool LockName(char* name, std::size_t capacity) {
     return true;
   }
   char path[4096];
-  DWORD length = GetFullPathNameA(".", sizeof path, path, nullptr);
+  DWORD length = GetFullPathNameA(folder_name, sizeof path, path, nullptr);
   if (length == 0 || length >= sizeof path) {
     return false;
   }
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (DWORD i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(path[i]);
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<unsigned char>(c - 32);
-    }
+    unsigned char c = static_cast<unsigned char>(Folded(path[i]));
     if (c == '/') {
       c = '\\';
     }
@@ -459,6 +545,35 @@ bool LockName(char* name, std::size_t capacity) {
 
 }  // namespace
 
+namespace {
+
+// The folder that holds the file `name` finally refers to, where a link
+// may have taken it elsewhere: its path, with the separator at its end; for
+// a name that no file has yet, the folder of the name itself.
+bool FolderOf(const char* name, char* folder, std::size_t capacity) {
+  char path[MAX_PATH * 4];
+  HANDLE file = OpenToAsk(name, false);
+  bool found =
+      file != INVALID_HANDLE_VALUE && FinalPathOf(file, path, sizeof path);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  const char* source = found ? path : name;
+  std::size_t length = static_cast<std::size_t>(LeafOf(source) - source);
+  if (length == 0) {
+    source = ".\\";
+    length = 2;
+  }
+  if (length >= capacity) {
+    return false;
+  }
+  std::memcpy(folder, source, length);
+  folder[length] = '\0';
+  return true;
+}
+
+}  // namespace
+
 std::uint16_t NativeLockFile(const char* name, bool create,
                              std::uint32_t wait_ms, HostFile* lock) {
   *lock = kNoFile;
@@ -468,7 +583,9 @@ std::uint16_t NativeLockFile(const char* name, bool create,
   // however it ended, is handed to the next waiter as abandoned, which is
   // as good as released.
   char lock_name[80];
-  if (!LockName(lock_name, sizeof lock_name)) {
+  char folder[MAX_PATH * 4];
+  if (!FolderOf(name, folder, sizeof folder) ||
+      !LockName(folder, lock_name, sizeof lock_name)) {
     return MapError(ERROR_FILENAME_EXCED_RANGE, Operation::kOpen);
   }
   HANDLE mutex = CreateMutexA(nullptr, FALSE, lock_name);

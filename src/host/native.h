@@ -32,7 +32,10 @@ std::uint16_t NativeSize(HostFile file, std::uint64_t* size);
 std::uint16_t NativeClose(HostFile file);
 std::uint16_t NativeErase(const char* name);
 std::uint16_t NativeEraseExact(const char* name);
-std::uint16_t NativeNameCount(HostFile file, std::uint32_t* count);
+std::uint16_t NativeCopyBytes(HostFile from, HostFile to, std::uint64_t size,
+                              std::uint64_t* done);
+std::size_t NativeFinalName(const char* name, char* final,
+                            std::size_t capacity);
 std::uint16_t NativeRename(const char* from, const char* to);
 std::uint16_t NativeReplace(const char* from, const char* to);
 std::uint16_t NativeLink(const char* from, const char* to);

@@ -100,30 +100,15 @@ std::uint16_t PackAndVerify(std::uint8_t* packed, std::uint8_t* verify) {
   return packed_length;
 }
 
-// True when the picture may be appended to the library in place: its new
-// record lies within one sector, so that the index written in place is
-// never half new, and the library has no second name, such as a
-// resource.bak left by a removal that was killed, which the writes would
-// change too.
-bool AppendsInPlace(int slot) {
-  if (!RecordInOneSector(slot)) {
-    return false;
-  }
-  std::uint32_t names = NameCount(LibraryFile);
-  CheckIo();
-  return names == 1;
-}
-
 // Describes the picture in `slot` of the in-memory index and appends its
-// packed bytes to the library. The library itself takes them only where
-// AppendsInPlace allows; otherwise a rebuilt library gets them, which the
-// final save publishes, as after a removal.
+// packed bytes to the new library, which a removal has begun, or which
+// begins here as a copy of the library: so the file that the final save
+// publishes is the old one's bytes, the packed picture at their end and the
+// new index, and the old file is never written.
 void StoreEntry(int slot, const ShortString& name, std::uint16_t chk,
                 const std::uint8_t* packed, std::uint16_t packed_length) {
-  if (PendingChange == LibraryChange::kNone && !AppendsInPlace(slot)) {
-    RebuildLibrary();
-    // The rebuild compacts a library written elsewhere.
-    slot = FindFreeSlot();
+  if (PendingChange == LibraryChange::kNone) {
+    CopyLibrary();
   }
   IndexEntry entry = GetEntry(slot);
   SetName(entry, name);
@@ -133,22 +118,10 @@ void StoreEntry(int slot, const ShortString& name, std::uint16_t chk,
   entry.Clen = packed_length;
   entry.Chk = chk;
   PutEntry(slot, entry);
-  bool in_place = PendingChange == LibraryChange::kNone;
-  if (in_place) {
-    // The first write to the library itself.
-    DropLeftoverRebuild();
-  }
   SeekFile(LibraryFile, start);
   CheckIo();
   WriteBlock(LibraryFile, packed, packed_length);
   CheckIo();
-  if (in_place) {
-    // The data are on the disk before the index that points at them: a
-    // power cut in between leaves only bytes that no entry refers to.
-    FlushFile(LibraryFile);
-    CheckIo();
-    PendingChange = LibraryChange::kAppended;
-  }
 }
 
 }  // namespace

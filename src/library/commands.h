@@ -28,28 +28,27 @@ void ExtractImage(const ShortString& name);
 
 // Removes the entry `name` by rebuilding the library. Returns false, having
 // changed nothing, when no slot has that name. On true resource.bak holds
-// the library as it was, LibraryFile is the new library under kRebuildName,
-// positioned at its end, LibraryIndex holds the compacted index, and
-// PendingChange is kRebuilt; resource.002 is untouched until the run's
-// final save publishes the new library. Until then a fatal stop drops the
-// new file. Stops with kErrorAccessDenied, before anything has changed,
+// the library as it was, LibraryFile is the new library under
+// NewLibraryName, positioned at its end, LibraryIndex holds the compacted
+// index, and PendingChange is kBuilt; the library is untouched until the
+// run's final save publishes the new one. Until then a fatal stop drops
+// the new file. Stops with kErrorAccessDenied, before anything has changed,
 // when resource.bak cannot be replaced.
 bool RemoveEntry(const ShortString& name);
 
 // Copies every used slot of LibraryIndex, in slot order, into slots 1 to n
-// of a new library under kRebuildName, with its data back to back after the
-// index, as a removal does; the new file becomes LibraryFile, positioned at
-// its end, and PendingChange is kRebuilt, so that the run's final save
-// publishes it. resource.002 is untouched until then; a fatal stop drops the
-// new file. A file of that name left by a killed run goes first.
+// of a new library under NewLibraryName, with its data back to back after
+// the index, as a removal does; the new file becomes LibraryFile,
+// positioned at its end, and PendingChange is kBuilt, so that the run's
+// final save publishes it.
 void RebuildLibrary();
 
-// Part of the final save after a rebuild: flushes the new library, which
-// already holds its index, closes it, lets it take the library's name in
-// one rename and flushes the folder. A failure before the rename leaves the
-// library as it was and drops the new file; after it, the library is the
-// new one.
-void PublishRebuild();
+// Begins the new library as a copy of the old one's bytes exactly as they
+// are (the index, the entries and any bytes that no entry refers to), for a
+// change that keeps every entry where it is: an appending ADD. The copy
+// becomes LibraryFile, positioned at its end, the old file is closed, and
+// PendingChange is kBuilt.
+void CopyLibrary();
 
 }  // namespace vorlak
 

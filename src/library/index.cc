@@ -12,6 +12,8 @@ namespace vorlak {
 
 std::uint8_t LibraryIndex[kIndexSize];
 HostFile LibraryFile = kNoFile;
+ShortString LibraryTarget;
+ShortString NewLibraryName;
 LibraryChange PendingChange = LibraryChange::kNone;
 std::uint8_t* WorkBuffer = nullptr;
 
@@ -37,19 +39,6 @@ void Put32(std::uint8_t* p, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) {
     p[i] = static_cast<std::uint8_t>(value >> (8 * i));
   }
-}
-
-// The index as LoadIndex read it, for the fatal stop of an append.
-std::uint8_t LoadedIndex[kIndexSize];
-
-// Runs inside the fatal stop while the index of an append is being written
-// in place: writes back the index as it was loaded, every byte of which
-// the file held before, and flushes it. Quiet; the pictures appended stay
-// behind the index, unreferenced.
-void RestoreLoadedIndex() {
-  SeekFile(LibraryFile, 0);
-  WriteBlock(LibraryFile, LoadedIndex, kIndexSize);
-  FlushFile(LibraryFile);
 }
 
 std::size_t RecordOffset(int slot) {
@@ -104,7 +93,6 @@ void LoadIndex() {
   CheckIo();
   ReadBlock(LibraryFile, LibraryIndex, kIndexSize);
   CheckIo();
-  std::memcpy(LoadedIndex, LibraryIndex, kIndexSize);
 }
 
 void SaveIndex() {
@@ -115,28 +103,12 @@ void SaveIndex() {
 }
 
 void SaveLibrary() {
-  if (PendingChange == LibraryChange::kAppended) {
-    SetFatalRecovery(RestoreLoadedIndex);
-  }
-  SaveIndex();
-  switch (PendingChange) {
-    case LibraryChange::kNone:
-      break;
-    case LibraryChange::kAppended:
-      // The index is written whole: a failure from here on leaves the
-      // change made, and the run reports it.
-      SetFatalRecovery(nullptr);
-      FlushFile(LibraryFile);
-      CheckIo();
-      break;
-    case LibraryChange::kRebuilt:
-      PublishRebuild();
-      break;
+  if (PendingChange == LibraryChange::kBuilt) {
+    SaveIndex();
+    PublishNewFile(LibraryFile, LibraryTarget, Publish::kReplacing);
   }
   PendingChange = LibraryChange::kNone;
 }
-
-void DropLeftoverRebuild() { EraseQuietly(kRebuildName); }
 
 int FindEntry(const ShortString& name) {
   for (int slot = 1; slot <= kSlotCount; ++slot) {

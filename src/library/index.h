@@ -37,29 +37,16 @@ constexpr std::size_t kRlenAt = 15;
 constexpr std::size_t kChkAt = 17;
 static_assert(kChkAt + 2 == kRecordSize, "the record ends with Chk");
 
-// A disk writes a sector of this many bytes whole or not at all when the
-// power fails, but not always the sectors of one write together. A record
-// that lies within one sector can therefore be written in place without
-// ever being half new; the records of slots 27, 54, 81, 108 and 135 cross a
-// sector boundary.
-constexpr std::size_t kSectorSize = 512;
-
-// True when record `slot` (1 to 150) lies within one sector of the file.
-constexpr bool RecordInOneSector(int slot) {
-  return kRecordSize * static_cast<std::size_t>(slot - 1) / kSectorSize ==
-         (kRecordSize * static_cast<std::size_t>(slot) - 1) / kSectorSize;
-}
-static_assert(!RecordInOneSector(27) && RecordInOneSector(28),
-              "slot 27 is the first to cross a sector boundary");
 static_assert(kStartAt == kNameAt + 1 + kNameLimit, "Start follows Name");
 
 constexpr char kLibraryName[] = "resource.002";
 constexpr char kBackupName[] = "resource.bak";
-// A new library is built under this name in the same folder and takes
-// kLibraryName in one rename once it is complete and on the disk, so that
-// kLibraryName always names a complete library. A file of this name left
-// by a run that was killed is removed by the next run that writes the
-// library.
+// Every change of the library is built under this name beside it and takes
+// the library's name in one rename once it is complete and on the disk, so
+// that kLibraryName always names a complete library; the copy that becomes
+// resource.bak where links are refused is built under it too. A file of
+// this name left by a run that was killed is taken over (emptied) by the
+// next run that changes the library.
 constexpr char kRebuildName[] = "resource.tmp";
 
 // One index record, decoded. Name holds the length byte and all 8
@@ -79,19 +66,27 @@ struct IndexEntry {
 extern std::uint8_t LibraryIndex[kIndexSize];
 
 // Run-wide state: the open resource.002, or kNoFile before the start-up
-// opens it. After a removal it is the new library, still under
-// kRebuildName until the final save.
+// opens it. Once a command has begun a change, it is the new library under
+// NewLibraryName until the final save publishes it.
 extern HostFile LibraryFile;
 
-// What the run has written to the library so far, which decides what the
-// final save does besides writing the index.
+// Run-wide state, set by the start-up: the name under which a change of the
+// library is published, which is the file that kLibraryName finally refers
+// to through symbolic links, and the name the new library is written under
+// beside it; kLibraryName and kRebuildName where the library is no link. So
+// a library reached through a link stays one library.
+extern ShortString LibraryTarget;
+extern ShortString NewLibraryName;
+
+// Whether the run has begun a new library, which decides what the final
+// save does.
 enum class LibraryChange {
-  kNone,      // nothing: the save writes the same index bytes, no flush
-  kAppended,  // packed data appended to the library in place, flushed
-  kRebuilt,   // a new library under kRebuildName (RemoveEntry)
+  kNone,   // nothing: the index on disk is the one loaded, and stays
+  kBuilt,  // LibraryFile is a new library under NewLibraryName
 };
 
-// Run-wide state: set by RemoveEntry and AddImage, kNone after LoadIndex.
+// Run-wide state: set by the commands that change the library, kNone after
+// LoadIndex.
 extern LibraryChange PendingChange;
 
 constexpr std::size_t kWorkBufferSize = 32768;
@@ -136,19 +131,13 @@ void LoadIndex();
 // failing seek or write (kErrorShortWrite for a short write).
 void SaveIndex();
 
-// The run's final save: SaveIndex, then what PendingChange asks for. After
-// an append the index is flushed too; should its write fail or come back
-// short, the fatal stop writes the index as it was loaded back first, so
-// that the library stays the one from before the command. After a rebuild
-// the new library is flushed, takes the library's name in one rename
-// (PublishRebuild) and the folder is flushed. Stops the run on any failure;
-// until the rename, or the index written in place, the library on disk is
-// the one from before the command.
+// The run's final save, where PendingChange is kBuilt: the index is
+// written into the new library, which is then published as LibraryTarget
+// (PublishNewFile): flushed, closed, renamed over the library in one step,
+// and the folder flushed. Stops the run on any failure; until the rename
+// the library on disk is the one from before the command, and the fatal
+// stop drops the new file.
 void SaveLibrary();
-
-// Removes a file left under kRebuildName by a run that was killed; quiet,
-// since it holds nothing that any library refers to.
-void DropLeftoverRebuild();
 
 // The first slot whose name equals `name` exactly (same length, same
 // bytes), free slots included; 0 when none does.

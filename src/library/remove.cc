@@ -1,10 +1,11 @@
-// Removal of an entry by rebuilding the library, and the DEL command.
+// The new library that every change is built in, removal of an entry by
+// rebuilding the library, and the DEL command.
 //
-// The new library is built under kRebuildName beside the old one and takes
-// the name resource.002 in one rename at the final save, so that the name
-// always holds a complete library: the one before the command or the one
-// after it. resource.bak receives the library as it was before anything
-// changes.
+// The new library is built under NewLibraryName beside the old one and
+// takes the library's name in one rename at the final save, so that the
+// name always holds a complete library: the one before the command or the
+// one after it. The old file is never written. resource.bak receives the
+// library as it was before a removal changes anything.
 #include <cstring>
 
 #include "base/errors.h"
@@ -26,17 +27,9 @@ HostFile OldLibrary = kNoFile;
 // has no hard links, while it is being written.
 HostFile BackupCopy = kNoFile;
 
-// True when the `size` bytes at `data` (at least 1) are all zero: the
-// first is, and each equals the one after it.
-bool AllZero(const std::uint8_t* data, std::uint32_t size) {
-  return data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0;
-}
-
 // Copies `size` bytes from `from`'s position to `to`'s position through
-// WorkBuffer, in pieces that fit it. With `keep_holes`, a piece of zeros
-// other than the last is skipped over instead of written, so that a file
-// with holes is copied in the time its data take, and stays the same bytes.
-void CopyData(HostFile from, HostFile to, std::uint64_t size, bool keep_holes) {
+// WorkBuffer, in pieces that fit it.
+void CopyData(HostFile from, HostFile to, std::uint64_t size) {
   std::uint64_t done = 0;
   while (done < size) {
     std::uint32_t piece = size - done < kWorkBufferSize
@@ -44,13 +37,9 @@ void CopyData(HostFile from, HostFile to, std::uint64_t size, bool keep_holes) {
                               : static_cast<std::uint32_t>(kWorkBufferSize);
     ReadBlock(from, WorkBuffer, piece);
     CheckIo();
-    done += piece;
-    if (keep_holes && done < size && AllZero(WorkBuffer, piece)) {
-      SeekFile(to, done);
-    } else {
-      WriteBlock(to, WorkBuffer, piece);
-    }
+    WriteBlock(to, WorkBuffer, piece);
     CheckIo();
+    done += piece;
   }
 }
 
@@ -73,7 +62,8 @@ void CopyLibraryToBackup(const ShortString& backup) {
   CheckIo();
   SeekFile(LibraryFile, 0);
   CheckIo();
-  CopyData(LibraryFile, BackupCopy, size, true);
+  CopyBytes(LibraryFile, BackupCopy, size);
+  CheckIo();
   PublishNewFile(BackupCopy, backup, Publish::kWhereMissing);
 }
 
@@ -83,20 +73,20 @@ void CopyLibraryToBackup(const ShortString& backup) {
 // that FileExists calls absent) stops the run with kErrorAccessDenied, as a
 // rename onto an existing name does in the classic file API.
 void SetBackupAside() {
-  ShortString library(kLibraryName);
   ShortString backup(kBackupName);
   if (FileExists(backup)) {
     EraseFile(backup);
   }
-  LinkFile(library, backup);
+  LinkFile(LibraryTarget, backup);
   std::uint16_t error = IoStatus;
   if (error == kErrorFileExists) {
     IoStatus = kErrorAccessDenied;
     CheckIo();
   }
   if (error != 0) {
-    // Any other refusal is taken as a file system without hard links; the
-    // copy reports a real failure itself.
+    // Any other refusal is taken as a file system without hard links (or
+    // a library on another one, through a link); the copy reports a real
+    // failure itself.
     IoStatus = 0;
     CopyLibraryToBackup(backup);
   }
@@ -108,7 +98,7 @@ void SetBackupAside() {
 void StartRebuild() {
   OldLibrary = LibraryFile;
   LibraryFile = kNoFile;
-  StartNewFile(LibraryFile, ShortString(kRebuildName), OldLibrary);
+  StartNewFile(LibraryFile, NewLibraryName, OldLibrary);
   ClearIndex();
   WriteBlock(LibraryFile, LibraryIndex, kIndexSize);
   CheckIo();
@@ -131,7 +121,7 @@ void CopyEntries(const std::uint8_t* old_index) {
     PutEntry(kept, entry);
     SeekFile(OldLibrary, old_start);
     CheckIo();
-    CopyData(OldLibrary, LibraryFile, entry.Clen, false);
+    CopyData(OldLibrary, LibraryFile, entry.Clen);
   }
   CloseFile(OldLibrary);
   CheckIo();
@@ -155,11 +145,22 @@ void RebuildLibrary() {
   std::memcpy(old_index, LibraryIndex, kIndexSize);
   StartRebuild();
   CopyEntries(old_index);
-  PendingChange = LibraryChange::kRebuilt;
+  PendingChange = LibraryChange::kBuilt;
 }
 
-void PublishRebuild() {
-  PublishNewFile(LibraryFile, ShortString(kLibraryName), Publish::kReplacing);
+void CopyLibrary() {
+  OldLibrary = LibraryFile;
+  LibraryFile = kNoFile;
+  StartNewFile(LibraryFile, NewLibraryName, OldLibrary);
+  std::uint64_t size = FileSize(OldLibrary);
+  CheckIo();
+  SeekFile(OldLibrary, 0);
+  CheckIo();
+  CopyBytes(OldLibrary, LibraryFile, size);
+  CheckIo();
+  CloseFile(OldLibrary);
+  CheckIo();
+  PendingChange = LibraryChange::kBuilt;
 }
 
 void DeleteImage(const ShortString& path) {

@@ -231,15 +231,21 @@ void PublishNewFile(HostFile& file, const ShortString& name, Publish how) {
   CheckIo();
 }
 
-std::uint32_t NameCount(HostFile file) {
-  if (file == kNoFile) {
+void CopyBytes(HostFile from, HostFile to, std::uint64_t size) {
+  if (from == kNoFile || to == kNoFile) {
     RecordError(kErrorFileNotOpen);
-    return 0;
+    return;
   }
-  std::uint32_t count = 0;
-  std::uint16_t error = HostNameCount(file, &count);
-  RecordError(error);
-  return error == 0 ? count : 0;
+  std::uint64_t done = 0;
+  std::uint16_t error = HostCopyBytes(from, to, size, &done);
+  RecordError(error != 0 ? error : (done < size ? kErrorShortWrite : 0));
+}
+
+ShortString FinalName(const ShortString& name) {
+  ShortString cut = FileSystemName(name);
+  char final[kFileNameLimit + 1];
+  std::size_t length = HostFinalName(cut.c_str(), final, sizeof final);
+  return ShortString(std::string_view(final, length));
 }
 
 bool FileExists(const ShortString& name) {

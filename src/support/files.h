@@ -118,8 +118,15 @@ enum class Publish {
 // the name.
 void PublishNewFile(HostFile& file, const ShortString& name, Publish how);
 
-// How many names (hard links) the open file has; 0 when the query fails.
-std::uint32_t NameCount(HostFile file);
+// Copies `size` bytes from the position of `from` to the position of `to`
+// (HostCopyBytes: in the system where it can, holes kept); fewer is
+// kErrorShortWrite.
+void CopyBytes(HostFile from, HostFile to, std::uint64_t size);
+
+// The name of the file that `name` finally refers to, through symbolic
+// links (HostFinalName): `name` itself where it is no link. Empty where
+// that name is longer than the file system is handed.
+ShortString FinalName(const ShortString& name);
 
 // True when the file can be opened for reading and writing at this moment.
 // A failing open is an answer, never a stop; a failing close after a

@@ -89,14 +89,15 @@ TEST(LibraryName, AnUpperCaseLibraryOnDiskIsUsed) {
   EXPECT_TRUE(FileHolds(dir.Path("RESOURCE.002"), library));
   EXPECT_EQ(dir.Files(), Files{"RESOURCE.002"});
 
-  // An ADD appends to that same file; no second library appears.
+  // An ADD changes that same library, which then takes the name as the
+  // program spells it, as after every change; no second library appears.
   dir.Write("CASTLE.DAT", SingleValuePicture(3));
   EXPECT_RUN(dir.Run({"ADD", "castle.dat"}), kBanner + Lines({"Adding CASTLE"}),
              0);
   LibraryBuilder after = OneSpider();
   after.AddPicture("CASTLE", SingleValuePicture(3));
-  EXPECT_TRUE(FileHolds(dir.Path("RESOURCE.002"), after.Build()));
-  EXPECT_EQ(dir.Files(), (Files{"CASTLE.DAT", "RESOURCE.002"}));
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
+  EXPECT_EQ(dir.Files(), (Files{"CASTLE.DAT", "resource.002"}));
 }
 
 // The rebuilt library is named resource.002, as the program spells it,
@@ -146,10 +147,10 @@ TEST(LibraryName, OfTwoSpellingsWithoutTheExactOneTheFirstInByteOrderIsUsed) {
                kBanner + Lines({"Adding CASTLE"}), 0);
     LibraryBuilder after = first;
     after.AddPicture("CASTLE", SingleValuePicture(3));
-    EXPECT_TRUE(FileHolds(dir.Path("RESOURCE.002"), after.Build()));
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
     EXPECT_TRUE(FileHolds(dir.Path("Resource.002"), second.Build()));
     EXPECT_EQ(dir.Files(),
-              (Files{"CASTLE.DAT", "RESOURCE.002", "Resource.002"}));
+              (Files{"CASTLE.DAT", "Resource.002", "resource.002"}));
   }
 }
 
@@ -196,11 +197,12 @@ TEST(LibraryName, OfManySpellingsTheFirstInByteOrderIsUsedWhereverListed) {
              0);
   LibraryBuilder after = LibraryOf(kFirst);
   after.AddPicture("CASTLE", SingleValuePicture(3));
-  EXPECT_TRUE(FileHolds(dir.Path(Spelling(kFirst)), after.Build()));
-  Files names = {"CASTLE.DAT"};
+  // The changed library takes the name as the program spells it.
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
+  Files names = {"CASTLE.DAT", "resource.002"};
   for (unsigned upper : written) {
-    names.push_back(Spelling(upper));
     if (upper != kFirst) {
+      names.push_back(Spelling(upper));
       EXPECT_TRUE(
           FileHolds(dir.Path(Spelling(upper)), LibraryOf(upper).Build()))
           << Spelling(upper);

@@ -118,6 +118,7 @@ FILE_SYSCALLS = {
     "lseek", "fstat", "stat", "lstat", "newfstatat", "statx", "close",
     "unlink", "unlinkat", "rename", "renameat", "renameat2", "getdents64",
     "ftruncate", "fsync", "fdatasync", "link", "linkat", "flock",
+    "copy_file_range",
 }
 
 # The roles that program_calls (and run_scenario, for the picture of ADD)
@@ -334,7 +335,7 @@ def program_calls(calls):
 def faults_for(call):
     """(label, strace inject action, expected error number) for a call."""
     faults = [("EIO", "error=EIO", 31)]
-    if call.name in ("write", "pwrite64"):
+    if call.name in ("write", "pwrite64", "copy_file_range"):
         faults.append(("ENOSPC", "error=ENOSPC", 101))
         faults.append(("short", "retval=0", 101))
     if call.name in ("read", "pread64"):
@@ -353,7 +354,7 @@ def faults_for(call):
 # call and channel (standard output or a file) in a scenario, at its first
 # call.
 DESCRIPTOR_CALLS = {"read", "pread64", "write", "pwrite64", "lseek", "close",
-                    "fsync", "fdatasync", "ftruncate"}
+                    "fsync", "fdatasync", "ftruncate", "copy_file_range"}
 
 
 def representatives(cases):

@@ -3,13 +3,12 @@
 checks that the change is on the disk before the run reports success, in
 the right order:
 
-- a new library (DEL, a replacing ADD, the empty library of a new folder)
-  is written in full under resource.tmp and flushed (fsync) before the
-  rename that gives it the name resource.002, and nothing writes to it
-  after that flush; the folder is flushed after the rename;
-- an ADD that appends to the library in place flushes the packed data
-  before it writes the index that points at them, and flushes again after
-  the index;
+- a new library (DEL, an ADD, the empty library of a new folder) is
+  written in full under resource.tmp and flushed (fsync) before the rename
+  that gives it the name resource.002, and nothing writes to it after that
+  flush; the folder is flushed after the rename;
+- no run writes into the library itself: nothing is written, copied into
+  or cut on a descriptor of resource.002;
 - a run that changes no byte of the library (LIST, EXTRACT, DEL of a name
   that is not there, a refused ADD) makes no flush at all.
 
@@ -42,7 +41,7 @@ CASES = [
     ("a replacing ADD", {vk.LIBRARY: THREE, "B.PIC": vk.NEW_PICTURE},
      ["ADD", "B.PIC"], "rebuild"),
     ("an appending ADD", {vk.LIBRARY: THREE, "D.PIC": vk.NEW_PICTURE},
-     ["ADD", "D.PIC"], "append"),
+     ["ADD", "D.PIC"], "rebuild"),
     ("the empty library of a new folder", {}, ["LIST"], "rebuild"),
     ("LIST", {vk.LIBRARY: THREE}, ["LIST"], "none"),
     ("EXTRACT", {vk.LIBRARY: THREE}, ["EXTRACT", "b"], "none"),
@@ -93,28 +92,23 @@ def check_rebuild(calls, folder):
     return problems
 
 
-def check_append(calls):
-    """Data, flush, index, flush, all on the library's descriptor."""
+# The calls that change a file through a descriptor, and the argument that
+# names it.
+WRITES = {"write": 0, "pwrite64": 0, "writev": 0, "ftruncate": 0,
+          "fallocate": 0, "copy_file_range": 2}
+
+
+def check_library_untouched(calls):
+    """No call writes into a descriptor that shows the path resource.002
+    while the call is made (a new file shows resource.tmp until its
+    rename, after which nothing writes to it)."""
     problems = []
-    events = []
-    position = {}
     for c in calls:
-        path = fd_path(c.args[0]) if c.args else None
-        if base_name(path).lower() != vk.LIBRARY:
+        at = WRITES.get(c.name)
+        if at is None or len(c.args) <= at:
             continue
-        if c.name == "lseek":
-            position[path] = int(c.result)
-        elif c.name == "write":
-            events.append("index" if position.get(path) == 0 else "data")
-            position[path] = position.get(path, 0) + int(c.result)
-        elif c.name in ("fsync", "fdatasync"):
-            events.append("flush")
-    # Drop the index written before the data (there is none in an ADD).
-    wanted = ["data", "flush", "index", "flush"]
-    if events != wanted:
-        problems.append("the library saw %s, expected %s" % (events, wanted))
-    if any(c.name in RENAMES for c in calls):
-        problems.append("an appending ADD renamed a file")
+        if base_name(fd_path(c.args[at])).lower() == vk.LIBRARY:
+            problems.append("the library itself was written: %s" % c)
     return problems
 
 
@@ -141,10 +135,9 @@ def check_case(case, strace, vorlak, area):
         if flushes:
             problems.append("flushed though nothing changed: %s" %
                             [str(c) for c in flushes])
-    elif kind == "rebuild":
-        problems += check_rebuild(calls, os.path.realpath(work))
     else:
-        problems += check_append(calls)
+        problems += check_rebuild(calls, os.path.realpath(work))
+    problems += check_library_untouched(calls)
     if TEMPORARY in os.listdir(work):
         problems.append("%s is left" % TEMPORARY)
     return problems, "%d flushes" % len(flushes)

@@ -344,6 +344,22 @@ void DiskModel::AfterWrite(HostFile handle, const void* data,
   open.position += done;
 }
 
+void DiskModel::AfterCopy(HostFile from, HostFile to, std::uint64_t done) {
+  auto source = open_.find(from);
+  if (source == open_.end() || done == 0) {
+    return;
+  }
+  const Bytes& bytes =
+      files_[static_cast<std::size_t>(source->second.file)].current;
+  std::size_t at = static_cast<std::size_t>(source->second.position);
+  Bytes copied = at < bytes.size()
+                     ? bytes.substr(at, static_cast<std::size_t>(done))
+                     : Bytes();
+  copied.resize(static_cast<std::size_t>(done), '\0');
+  source->second.position += done;
+  AfterWrite(to, copied.data(), static_cast<std::uint32_t>(copied.size()));
+}
+
 void DiskModel::AfterFlush(HostFile handle) {
   int file = FileOf(handle);
   if (file < 0) {

@@ -129,6 +129,8 @@ class DiskModel {
   void AfterSeek(HostFile handle, std::uint64_t offset);
   void AfterRead(HostFile handle, std::uint32_t done);
   void AfterWrite(HostFile handle, const void* data, std::uint32_t done);
+  // `done` bytes copied from the position of `from` to that of `to`.
+  void AfterCopy(HostFile from, HostFile to, std::uint64_t done);
   void AfterFlush(HostFile handle);
   void AfterFlushFolder();
   void AfterClose(HostFile handle);

@@ -32,7 +32,7 @@ enum class Call {
   kClose,
   kErase,
   kEraseExact,
-  kNameCount,
+  kCopyBytes,
   kRename,
   kReplace,
   kLink,
@@ -66,7 +66,7 @@ struct CallRecord {
   // The handle the call works on or opened; kNoFile where none.
   HostFile file = kNoFile;
   // The byte count asked for by a transfer.
-  std::uint32_t size = 0;
+  std::uint64_t size = 0;
   // What the call returned: 0 or an error number (0 for the console query,
   // which answers no during a run).
   std::uint16_t result = 0;

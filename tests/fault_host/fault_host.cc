@@ -61,8 +61,8 @@ const char* CallName(Call call) {
       return "HostErase";
     case Call::kEraseExact:
       return "HostEraseExact";
-    case Call::kNameCount:
-      return "HostNameCount";
+    case Call::kCopyBytes:
+      return "HostCopyBytes";
     case Call::kRename:
       return "HostRename";
     case Call::kReplace:
@@ -89,7 +89,8 @@ const char* CallName(Call call) {
 
 bool MovesBytes(Call call) {
   return call == Call::kRead || call == Call::kWrite ||
-         call == Call::kWriteStdout || call == Call::kWriteStderr;
+         call == Call::kCopyBytes || call == Call::kWriteStdout ||
+         call == Call::kWriteStderr;
 }
 
 bool NamesAFile(Call call) {
@@ -147,7 +148,7 @@ enum class Act { kForward, kFail, kShorten };
 // straight into the outcome, so that no frame holds a string when the stop
 // jumps back.
 Act Begin(Call call, const char* name, const char* to, HostFile handle,
-          std::uint32_t size, std::size_t* index, std::uint16_t* error) {
+          std::uint64_t size, std::size_t* index, std::uint16_t* error) {
   *index = static_cast<std::size_t>(-1);
   *error = 0;
   if (!State.running) {
@@ -496,11 +497,35 @@ std::uint16_t HostEraseExact(const char* name) {
   return error;
 }
 
-std::uint16_t HostNameCount(HostFile file, std::uint32_t* count) {
-  *count = 0;
-  return ForwardOnFile(Call::kNameCount, file, [&](HostFile real_file) {
-    return NativeNameCount(real_file, count);
-  });
+// A copy is one transfer into `to`; a short one copies half of what was
+// asked for.
+std::uint16_t HostCopyBytes(HostFile from, HostFile to, std::uint64_t size,
+                            std::uint64_t* done) {
+  *done = 0;
+  std::size_t index;
+  std::uint16_t error;
+  fault::Act act = fault::Begin(Call::kCopyBytes, nullptr, nullptr, to, size,
+                                &index, &error);
+  if (act == fault::Act::kFail) {
+    return fault::Finish(index, error);
+  }
+  HostFile real_from = fault::RealFile(from);
+  HostFile real_to = fault::RealFile(to);
+  std::uint16_t result =
+      real_from == kNoFile || real_to == kNoFile
+          ? fault::kNotOpen
+          : NativeCopyBytes(real_from, real_to,
+                            act == fault::Act::kShorten ? size / 2 : size,
+                            done);
+  if (State.modelling) {
+    Disk.AfterCopy(from, to, *done);
+  }
+  return fault::Finish(index, result);
+}
+
+// A question that cannot fail; not counted.
+std::size_t HostFinalName(const char* name, char* final, std::size_t capacity) {
+  return NativeFinalName(name, final, capacity);
 }
 
 std::uint16_t HostRename(const char* from, const char* to) {

@@ -16,8 +16,10 @@
 #   manual page, the copyright file and the completion, its binary must need
 #   no shared library, and the README's lines unpack it into a ~/.local
 #   (HOME made here), where it runs and man finds its page, and remove it;
-# - a .zip (the Windows build) must hold vorlak.exe, README.txt with CR LF
-#   line ends and the licence.
+# - a .zip (the Windows build) must hold one folder named as the .zip, with
+#   README.txt (CR LF line ends) and the licence in it and vorlak.exe in its
+#   bin, where README.txt says it is, with its lines that put that folder on
+#   PATH in cmd and in PowerShell.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -117,14 +119,22 @@ check_tgz() {
 }
 
 check_zip() {
-  local zip=$1 listing dir readme
+  local zip=$1 listing dir readme top
+  # One folder named as the .zip, the program in its bin, where README.txt
+  # tells the user to find it and to put it on PATH.
+  top=$(basename "$zip" .zip)
   listing=$(cd "$work" && cmake -E tar tf "$zip")
-  for member in vorlak.exe README.txt LICENSE.txt; do
-    grep -q "/${member//./\\.}\$" <<<"$listing" || fail "$zip has no $member"
+  for member in bin/vorlak.exe README.txt LICENSE.txt; do
+    grep -qxF "$top/$member" <<<"$listing" || fail "$zip has no $top/$member"
   done
   dir=$(mktemp -d -p "$work")
   (cd "$dir" && cmake -E tar xf "$zip")
-  readme=$(find "$dir" -name README.txt)
+  readme=$dir/$top/README.txt
+  for named in "$top\\bin\\vorlak.exe" "set \"PATH=%PATH%;C:\\Tools\\$top\\bin\"" \
+    "\$env:Path += ';C:\\Tools\\$top\\bin'"; do
+    grep -qF -- "$named" "$readme" ||
+      fail "README.txt in $(basename "$zip") does not show $named"
+  done
   # Every line ends with CR LF: as many CRs as LFs, each line's last byte a
   # CR, and the file's last byte an LF.
   local lf cr crlf
@@ -134,7 +144,7 @@ check_zip() {
   if ((lf == 0 || cr != lf || crlf != lf)) || [[ -n $(tail -c 1 "$readme") ]]; then
     fail "README.txt in $(basename "$zip") does not end every line with CR LF"
   fi
-  echo "check_packages: $(basename "$zip") holds vorlak.exe, README.txt (CR LF) and LICENSE.txt"
+  echo "check_packages: $(basename "$zip") holds bin/vorlak.exe where README.txt (CR LF) says, and LICENSE.txt"
 }
 
 for tree in "$@"; do

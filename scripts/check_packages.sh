@@ -10,7 +10,8 @@
 #   this needs root and a machine where no vorlak package is installed): the
 #   installed /usr/bin/vorlak is run in a fresh directory and must make the
 #   empty library and print the banner, man must find the page, the
-#   completion and the user's README must be there, and the README's
+#   completion and the user's README must be there (the document that the
+#   page's SEE ALSO names, with the section it promises), and the README's
 #   dpkg -r line removes the package again;
 # - a .tar.gz (the VORLAK_STATIC build) must hold the binary, the compressed
 #   manual page, the copyright file and the completion, its binary must need
@@ -82,6 +83,17 @@ check_deb() {
     fail "dpkg -i did not install /usr/share/doc/vorlak/copyright"
   cmp -s "$here/../doc/package_readme.md" /usr/share/doc/vorlak/README.md ||
     fail "the package's README is not doc/package_readme.md"
+  # The document that the manual page's SEE ALSO names is installed, with
+  # the section that it promises.
+  local see_also named
+  see_also=$(sed -n '/^\.SH "SEE ALSO"/,/^\.SH /p' "$here/../doc/vorlak.1")
+  named=$(grep -o '^\.IR* /usr/share/doc/[^ ,]*' <<<"$see_also" | cut -d' ' -f2)
+  [[ -n $named && -f $named ]] ||
+    fail "the manual page's SEE ALSO names ${named:-no installed document}, which dpkg -i did not install"
+  if ! grep -q 'Traps on Linux' <<<"$see_also" ||
+    ! grep -qx '## Traps on Linux' "$named"; then
+    fail "$named has no section Traps on Linux, which SEE ALSO promises"
+  fi
   check_completion /usr/share/bash-completion/completions/vorlak
   dpkg -r vorlak >/dev/null
   installed=0

@@ -10,13 +10,16 @@
 #   this needs root and a machine where no vorlak package is installed): the
 #   installed /usr/bin/vorlak is run in a fresh directory and must make the
 #   empty library and print the banner, man must find the page, the
-#   completion and the user's README must be there (the document that the
-#   page's SEE ALSO names, with the section it promises), and the README's
-#   dpkg -r line removes the package again;
+#   completion must be there and bash-completion load it by itself, the
+#   user's README must be there (the document that the page's SEE ALSO
+#   names, with the section it promises), and the README's dpkg -r line
+#   removes the package again;
 # - a .tar.gz (the VORLAK_STATIC build) must hold the binary, the compressed
 #   manual page, the copyright file and the completion, its binary must need
 #   no shared library, and the README's lines unpack it into a ~/.local
-#   (HOME made here), where it runs and man finds its page, and remove it;
+#   (HOME made here), where it runs, man finds its page, bash-completion
+#   loads its completion and a login shell of Debian's default profile
+#   finds it on PATH, and remove it;
 # - a .zip (the Windows build) must hold one folder named as the .zip, with
 #   README.txt (CR LF line ends) and the licence in it and vorlak.exe in its
 #   bin, where README.txt says it is, with its lines that put that folder on
@@ -58,6 +61,23 @@ check_completion() {
     grep -q -- '-F _vorlak vorlak$' || fail "$file does not register the completion"
 }
 
+# bash-completion, as a user's interactive bash has it, loads the completion
+# of vorlak by itself the first time vorlak is completed, for a user whose
+# home is $1 (from ~/.local/share there, or from the system's folders).
+check_loaded() {
+  local home=$1 loader=/usr/share/bash-completion/bash_completion
+  [[ -f $loader ]] || fail "bash-completion is not installed (package bash-completion)"
+  # shellcheck disable=SC2016 # expanded by the inner bash
+  env -i HOME="$home" PATH=/usr/bin:/bin bash --norc --noprofile -c '
+    source "$1" || exit 1
+    default=$(complete -p -D) || exit 1
+    loader=${default#*-F }
+    "${loader%% *}" vorlak "" vorlak
+    complete -p vorlak' bash "$loader" 2>/dev/null |
+    grep -q -- '-F _vorlak vorlak$' ||
+    fail "bash-completion does not load the completion of vorlak for HOME=$home"
+}
+
 check_deb() {
   local deb=$1
   command -v lintian >/dev/null || fail "lintian is not installed (package lintian)"
@@ -95,6 +115,7 @@ check_deb() {
     fail "$named has no section Traps on Linux, which SEE ALSO promises"
   fi
   check_completion /usr/share/bash-completion/completions/vorlak
+  check_loaded "$(mktemp -d -p "$work")"
   dpkg -r vorlak >/dev/null
   installed=0
   [[ ! -e /usr/bin/vorlak ]] || fail "dpkg -r left /usr/bin/vorlak"
@@ -122,6 +143,18 @@ check_tgz() {
     "$home/.local/share/man/man1/vorlak.1.gz" ]] ||
     fail "man does not find the page unpacked into ~/.local"
   check_completion "$home/.local/share/bash-completion/completions/vorlak"
+  check_loaded "$home"
+  # A login shell of Debian's default profile has ~/.local/bin on PATH,
+  # since the folder exists when it starts.
+  if [[ -f /etc/skel/.profile ]]; then
+    cp /etc/skel/.profile "$home/.profile"
+    [[ "$(env -i HOME="$home" PATH=/usr/bin:/bin bash -lc 'command -v vorlak')" == \
+      "$home/.local/bin/vorlak" ]] ||
+      fail "a login shell of /etc/skel/.profile does not find ~/.local/bin/vorlak"
+    rm "$home/.profile"
+  else
+    echo "check_packages: no /etc/skel/.profile, so no check of a login shell's PATH"
+  fi
   HOME=$home bash -c \
     'rm -r ~/.local/bin/vorlak ~/.local/share/man/man1/vorlak.1.gz ~/.local/share/bash-completion/completions/vorlak ~/.local/share/doc/vorlak'
   local left

@@ -23,7 +23,8 @@
 # - a .zip (the Windows build) must hold one folder named as the .zip, with
 #   README.txt (CR LF line ends) and the licence in it and vorlak.exe in its
 #   bin, where README.txt says it is, with its lines that put that folder on
-#   PATH in cmd and in PowerShell.
+#   PATH in cmd and in PowerShell; where Wine is installed, the cmd line is
+#   run under Wine and must let vorlak run in another folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -163,6 +164,38 @@ check_tgz() {
   echo "check_packages: $(basename "$tgz") is complete, unpacks into ~/.local, runs there and is removed"
 }
 
+# Under Wine, README.txt's cmd line that puts the folder bin on PATH, typed
+# in a cmd of a fresh Wine prefix whose C:\Tools holds the unpacked folder,
+# lets vorlak run in another folder, where it makes the empty library; the
+# same command before that line finds no vorlak.
+check_zip_path_line() {
+  local unpacked=$1 readme=$2 line prefix pics status=0
+  if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
+    echo "check_packages: no wine, so README.txt's cmd line for PATH is not run"
+    return
+  fi
+  line=$(grep -o 'set "PATH=%PATH%;C:\\Tools\\[^"]*"' "$readme" | tr -d '\r' || true)
+  [[ -n $line ]] || fail "README.txt shows no cmd line that puts C:\\Tools\\...\\bin on PATH"
+  prefix=$(mktemp -d -p "$work")
+  mkdir -p "$prefix/drive_c/Tools"
+  cp -r "$unpacked" "$prefix/drive_c/Tools/"
+  pics=$(mktemp -d -p "$work")
+  printf '@echo off\r\ncd /d Z:%s\r\nvorlak LIST\r\necho ---\r\n%s\r\nvorlak LIST\r\n' \
+    "${pics//\//\\}" "$line" >"$work/path_line.bat"
+  # No address randomization, as for the Wine tests: Wine's start-up fails
+  # at random without it.
+  WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' \
+    setarch "$(uname -m)" -R wine cmd /c "Z:${work//\//\\}\\path_line.bat" \
+    >"$work/path_line.out" 2>/dev/null </dev/null || status=$?
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  if ((status != 0)) ||
+    ! printf -- '---\r\nVORLAK by Verstad.\r\n' | cmp -s - <(head -c 25 "$work/path_line.out") ||
+    ! head -c 2850 /dev/zero | cmp -s - "$pics/resource.002"; then
+    fail "under Wine, vorlak runs before or not after README.txt's line: $line"
+  fi
+  echo "check_packages: README.txt's cmd line puts vorlak on PATH (under Wine)"
+}
+
 check_zip() {
   local zip=$1 listing dir readme top
   # One folder named as the .zip, the program in its bin, where README.txt
@@ -180,6 +213,7 @@ check_zip() {
     grep -qF -- "$named" "$readme" ||
       fail "README.txt in $(basename "$zip") does not show $named"
   done
+  check_zip_path_line "$dir/$top" "$readme"
   # Every line ends with CR LF: as many CRs as LFs, each line's last byte a
   # CR, and the file's last byte an LF.
   local lf cr crlf

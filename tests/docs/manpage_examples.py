@@ -52,7 +52,7 @@ ESCAPES = [("\\(aq", "'"), ("\\(ha", "^"), ("\\-", "-"), ("\\e", "\\"),
 
 SPIDER = bytes(vk.PICTURE_SIZE)
 CASTLE = bytes((7 * i) % 256 for i in range(vk.PICTURE_SIZE))
-# The pictures that fill a library up to the given number of entries.
+# Entries F1 to F150, to fill a library or all but one of its slots.
 FILLERS = [(b"F%d" % n, SPIDER) for n in range(1, vk.SLOT_COUNT + 1)]
 
 
@@ -143,7 +143,8 @@ TRUTH = {"stored": "the picture was stored",
 class Outcome:
     """A folder for ADD castle.dat, what a script must be told there (its
     first word), the line the page's function prints and its status, and
-    the entries the library must then hold (None: not looked at)."""
+    the entries the library must then hold in slot order (None: not looked
+    at), CASTLE with the bytes of castle.dat where it was stored."""
 
     def __init__(self, what, printed, status, files, entries=None):
         self.what = what
@@ -209,10 +210,15 @@ def check_outcomes(block, where, base, bin_dir):
         if status != outcome.status:
             problems.append(f"returned {status}, not {outcome.status}")
         if outcome.entries is not None:
-            entries = names_listed(folder, bin_dir)
+            with open(os.path.join(folder, vk.LIBRARY), "rb") as f:
+                used = [r for r in vk.records(f.read()) if r.clen]
+            entries = [r.name[:r.length].decode() for r in used]
             if entries != outcome.entries:
                 problems.append(f"the library holds {entries}, where the "
                                 f"table expects {outcome.entries}")
+            sums = {r.chk for r in used if r.name[:r.length] == b"CASTLE"}
+            if outcome.verdict == "stored" and sums != {vk.byte_sum(CASTLE)}:
+                problems.append("CASTLE does not hold castle.dat's bytes")
         if problems:
             failures.append(f"{where} on {outcome.what}: " +
                             "; ".join(problems))

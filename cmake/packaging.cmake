@@ -19,9 +19,11 @@ if(VORLAK_MAINTAINER MATCHES "@example\\.invalid>")
 endif()
 
 if(WIN32)
-  # A Windows user gets the program, the README and the licence side by side.
-  # README.txt has CR LF line ends, which every Windows editor shows as
-  # lines; the source keeps LF, as every other text file of the tree.
+  # The .zip holds one folder, vorlak-VERSION-win64, with the README and the
+  # licence at its top and the program in its bin, where the README tells
+  # the user to find it and put it on PATH. README.txt has CR LF line ends,
+  # which every Windows editor shows as lines; the source keeps LF, as every
+  # other text file of the tree.
   configure_file(doc/windows_readme.txt ${CMAKE_CURRENT_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)

@@ -9,9 +9,11 @@ bash, finds the function through `complete -p vorlak`, sets COMP_WORDS and
 COMP_CWORD as bash does for the command line typed, calls the function and
 compares COMPREPLY with what the case expects. After every case the folder
 must hold exactly the files it held before, with the same bytes and times:
-completion never creates, locks or changes a file. The one case of an
-unreadable library runs bash as an unprivileged user (root reads anything)
-and is skipped, saying so, where that is not possible.
+completion never creates, locks or changes a file. The cases of a library
+the user may or may not read run bash as an unprivileged user (root reads
+anything), with the completion file copied into the temporary folder, which
+everyone can read: the clone itself may sit where others cannot enter, such
+as in /root. They are skipped, saying why, where that is not possible.
 """
 
 import argparse
@@ -81,12 +83,13 @@ def snapshot(folder):
 
 class Case:
     def __init__(self, what, words, expected, files=None, adds=(),
-                 unprivileged=False, fifo=None):
+                 unprivileged=None, fifo=None):
         self.what = what
         self.words = words
         self.expected = expected
         self.files = files or {}
         self.adds = adds
+        # For a run as the unprivileged user: the mode of resource.002.
         self.unprivileged = unprivileged
         self.fifo = fifo
 
@@ -177,8 +180,13 @@ def cases():
              ["vorlak", "DEL", ""], [], files={"resource.002/": None}),
         Case("a FIFO named resource.002 is not read",
              ["vorlak", "DEL", ""], [], fifo="resource.002"),
+        # The readable one is the control: the same user in the same place
+        # is offered the names, so the empty answer comes from the mode.
+        Case("a library the user may read: its names",
+             ["vorlak", "DEL", ""], STORED,
+             files={"resource.002": GOOD}, unprivileged=0o644),
         Case("an unreadable library: nothing", ["vorlak", "DEL", ""], [],
-             files={"resource.002": GOOD}, unprivileged=True),
+             files={"resource.002": GOOD}, unprivileged=0o200),
         Case("only the first two words count",
              ["vorlak", "DEL", "SPIDER", ""], [],
              files={"resource.002": GOOD}),
@@ -187,11 +195,25 @@ def cases():
     ]
 
 
-def can_drop_privileges():
-    return os.geteuid() == 0 and shutil.which("setpriv") is not None
+def why_not_unprivileged(base):
+    """Why bash cannot be run as a user that file modes apply to, or None
+    when it can: this process is not root, or it is root and can drop to
+    uid 65534, which must reach `base`."""
+    if os.geteuid() != 0:
+        return None
+    if shutil.which("setpriv") is None:
+        return "needs setpriv (util-linux) to run bash as uid 65534"
+    folder = os.path.dirname(base)
+    while True:
+        if not os.stat(folder).st_mode & stat.S_IXOTH:
+            return (f"uid 65534 cannot enter {folder}; set TMPDIR to a "
+                    "folder everyone can enter")
+        if folder == os.path.dirname(folder):
+            return None
+        folder = os.path.dirname(folder)
 
 
-def run_case(case, args, base):
+def run_case(case, args, completion, base):
     folder = tempfile.mkdtemp(dir=base)
     os.chmod(folder, 0o755)
     for name, content in case.files.items():
@@ -211,9 +233,10 @@ def run_case(case, args, base):
     if case.fifo:
         os.mkfifo(os.path.join(folder, case.fifo))
     command = ["bash", "--norc", "--noprofile", "-c", DRIVER, "bash",
-               os.path.abspath(args.completion)] + case.words
-    if case.unprivileged:
-        os.chmod(os.path.join(folder, "resource.002"), 0o200)
+               completion] + case.words
+    if case.unprivileged is not None:
+        os.chmod(os.path.join(folder, "resource.002"), case.unprivileged)
+    if case.unprivileged is not None and os.geteuid() == 0:
         command = ["setpriv", "--reuid=65534", "--regid=65534",
                    "--clear-groups"] + command
     before = snapshot(folder)
@@ -248,14 +271,19 @@ def main():
     args.vorlak = os.path.abspath(args.vorlak)
     base = tempfile.mkdtemp(prefix="vorlak-completion-")
     os.chmod(base, 0o755)
+    # The copy that every case sources, readable by the unprivileged user
+    # wherever the clone is.
+    completion = os.path.join(base, "vorlak.bash")
+    shutil.copyfile(args.completion, completion)
+    os.chmod(completion, 0o644)
+    why_not = why_not_unprivileged(base)
     failed = 0
     try:
         for case in cases():
-            if case.unprivileged and not can_drop_privileges():
-                print(f"skip {case.what}: needs root and setpriv to run bash "
-                      "as a user the file's mode keeps out")
+            if case.unprivileged is not None and why_not:
+                print(f"skip {case.what}: {why_not}")
                 continue
-            problems = run_case(case, args, base)
+            problems = run_case(case, args, completion, base)
             if problems:
                 failed += 1
                 print(f"FAIL {case.what} ({' '.join(case.words)!r})")

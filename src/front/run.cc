@@ -93,19 +93,12 @@ void NameLibraryTarget(const ShortString& library, bool changes) {
 // Makes the empty library aside, in the file whose lock the run holds, and
 // lets it take the library's name only where no file has that name, so
 // that resource.002 is never a short file, not even after a kill or a
-// power cut, and an existing file of that name is never replaced. Returns
-// false, having dropped the new file, where another run has made the
-// library since this one found none.
-bool CreateEmptyLibrary(const ShortString& library) {
+// power cut, and an existing file of that name is never replaced.
+void CreateEmptyLibrary(const ShortString& library) {
   StartNewFile(LibraryFile, ShortString(kRebuildName), kNoFile);
-  if (!LibraryMissing(library)) {
-    DropNewFile();
-    return false;
-  }
   WriteBlock(LibraryFile, LibraryIndex, kIndexSize);
   CheckIo();
   PublishNewFile(LibraryFile, library, Publish::kWhereMissing);
-  return true;
 }
 
 // Takes the run's lock and opens the library, making the empty library
@@ -124,18 +117,20 @@ void OpenLibrary(bool changes) {
   ShortString temporary(kRebuildName);
   StartLocking();
   for (;;) {
-    LockFile(library, false);
+    LockFile(library);
     // Where no lock can be had, the library is looked for all the same.
-    bool missing = IoStatus == kErrorFileNotFound ||
-                   (IoStatus == 0 && NoLocksHere() && LibraryMissing(library));
-    if (!missing) {
+    if (IoStatus == 0 && NoLocksHere() && LibraryMissing(library)) {
+      IoStatus = kErrorFileNotFound;
+    }
+    if (IoStatus != kErrorFileNotFound) {
       CheckIo();
       break;
     }
     IoStatus = 0;
-    LockFile(temporary, true);
+    LockNewLibrary(temporary, library);
     if (IoStatus == kErrorFileNotFound) {
-      // The new library made by another run took the name meanwhile.
+      // Another run's new library has taken the name meanwhile: its lock
+      // is the one to take.
       IoStatus = 0;
       continue;
     }
@@ -143,12 +138,8 @@ void OpenLibrary(bool changes) {
     if (NoLocksHere()) {
       RunError(kErrorNoLock);
     }
-    if (CreateEmptyLibrary(library)) {
-      break;
-    }
-    // Another run made the library between the two locks: its lock is
-    // the one to take.
-    UnlockFile();
+    CreateEmptyLibrary(library);
+    break;
   }
   if (changes && NoLocksHere()) {
     RunError(kErrorNoLock);

@@ -80,9 +80,9 @@ std::uint16_t HostFlush(HostFile file) { return NativeFlush(file); }
 
 std::uint16_t HostFlushFolder() { return NativeFlushFolder(); }
 
-std::uint16_t HostLockFile(const char* name, bool create, std::uint32_t wait_ms,
-                           HostFile* lock) {
-  return NativeLockFile(name, create, wait_ms, lock);
+std::uint16_t HostLockFile(const char* name, const char* unless,
+                           std::uint32_t wait_ms, HostFile* lock) {
+  return NativeLockFile(name, unless, wait_ms, lock);
 }
 
 std::uint16_t HostUnlockFile(HostFile lock) { return NativeUnlockFile(lock); }

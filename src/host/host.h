@@ -152,16 +152,21 @@ std::uint16_t HostFlushFolder();
 // most `wait_ms` milliseconds (kHostWaitForever: no limit) while another
 // process holds it, and once held checks that `name` still refers to the
 // file locked: where another file has taken the name meanwhile, that one is
-// locked instead. With `create`, a missing file of exactly that name (as
-// spelled, see HostCreateExact) is made first, empty; a file that had the
-// name but lost it while this process waited is then reported as missing
-// (2) rather than made again. Returns 0 with `*lock` set; kHostLockBusy when
-// the time ran out; kHostNoLocks where the file system keeps no locks at all
-// (POSIX: flock fails with ENOLCK, as on NFS without a lock service); 2 when
-// no file has the name; 5 for something that is not a regular file (a FIFO,
-// a device, a directory), never opened so that it could block, or 80 for
-// such a thing with `create`; another number for another failure. `*lock`
-// is kNoFile unless 0 is returned.
+// locked instead. With `unless` (a name; nullptr for none) it takes the
+// lock of a new library instead: the file of exactly the name `name` (as
+// spelled, see HostCreateExact) is made first where missing, empty, and the
+// lock counts only while no file has the name `unless` (the library): where
+// one has it once the lock is held, or the file that had the name `name`
+// lost it meanwhile (it became the library), the lock is let go and 2 is
+// returned, and a file that this call made is left for the library's
+// holder, who may be writing it. Returns 0 with `*lock` set; kHostLockBusy
+// when the time ran out; kHostNoLocks where the file system keeps no locks
+// at all (POSIX: flock fails with ENOLCK, as on NFS without a lock
+// service); 2 when no file has the name; 5 for something that is not a
+// regular file (a FIFO, a socket, a device, a directory), never opened so
+// that it could block, or 80 for such a thing under the new library's name;
+// another number for another failure. `*lock` is kNoFile unless 0 is
+// returned.
 //
 // POSIX: flock on the file itself. Windows: a named mutex keyed on the
 // identity of the folder that holds the file (its volume and file ID), so
@@ -173,8 +178,8 @@ constexpr std::uint16_t kHostLockBusy = 33;
 // The classic "invalid function", which the file API of old gave to a lock
 // asked for where no locking was loaded.
 constexpr std::uint16_t kHostNoLocks = 1;
-std::uint16_t HostLockFile(const char* name, bool create, std::uint32_t wait_ms,
-                           HostFile* lock);
+std::uint16_t HostLockFile(const char* name, const char* unless,
+                           std::uint32_t wait_ms, HostFile* lock);
 
 // Lets go of a lock from HostLockFile.
 std::uint16_t HostUnlockFile(HostFile lock);

@@ -984,9 +984,10 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-std::uint16_t NativeLockFile(const char* name, bool create,
+std::uint16_t NativeLockFile(const char* name, const char* unless,
                              std::uint32_t wait_ms, HostFile* lock) {
   *lock = kNoFile;
+  const bool create = unless != nullptr;
   for (;;) {
     // The program's own temporary file is used as spelled; the library is
     // found in any spelling.
@@ -1051,14 +1052,24 @@ std::uint16_t NativeLockFile(const char* name, bool create,
     // The holder may have renamed a new file over the name while this run
     // waited; the lock of the file it replaced keeps nothing apart.
     struct stat named;
-    if (stat(path, &named) == 0 && SameFile(held, named)) {
+    bool still = stat(path, &named) == 0 && SameFile(held, named);
+    if (still && create) {
+      // The new library's lock counts only while there is no library. Where
+      // that cannot be told, there may be one.
+      char library[kPathRoom];
+      struct stat found_library;
+      still = Resolve(unless, library) == 0 &&
+              lstat(library, &found_library) != 0 && errno == ENOENT;
+    }
+    if (still) {
       *lock = fd;
       return 0;
     }
     close(fd);
     if (create) {
-      // The file this run waited for has taken another name (it became
-      // the library): the caller looks again rather than make a new one.
+      // The file this run waited for has become the library, or another
+      // run has made one: the caller looks again. A file made here stays:
+      // the library's holder may be writing it now.
       return HostErrorNumber(2);
     }
   }

@@ -574,9 +574,10 @@ bool FolderOf(const char* name, char* folder, std::size_t capacity) {
 
 }  // namespace
 
-std::uint16_t NativeLockFile(const char* name, bool create,
+std::uint16_t NativeLockFile(const char* name, const char* unless,
                              std::uint32_t wait_ms, HostFile* lock) {
   *lock = kNoFile;
+  const bool create = unless != nullptr;
   // A named mutex rather than a lock on the file: nothing is created on
   // the disk, a waiting run holds no file open (a file held open would
   // refuse the holder's rename over it), and a mutex whose owner ended,
@@ -603,7 +604,10 @@ std::uint16_t NativeLockFile(const char* name, bool create,
   // Held: the file is asked for only now, so that it is the one that the
   // last holder left.
   std::uint16_t error = 0;
-  if (create && (SpelledOtherwise(name) || HeldByOther(name))) {
+  if (create && GetFileAttributesA(unless) != INVALID_FILE_ATTRIBUTES) {
+    // The new library's lock counts only while there is no library.
+    error = MapError(ERROR_FILE_NOT_FOUND, Operation::kOpen);
+  } else if (create && (SpelledOtherwise(name) || HeldByOther(name))) {
     error = MapError(ERROR_FILE_EXISTS, Operation::kOpen);
   } else if (create) {
     HostFile made = kNoFile;

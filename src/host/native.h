@@ -41,7 +41,7 @@ std::uint16_t NativeReplace(const char* from, const char* to);
 std::uint16_t NativeLink(const char* from, const char* to);
 std::uint16_t NativeFlush(HostFile file);
 std::uint16_t NativeFlushFolder();
-std::uint16_t NativeLockFile(const char* name, bool create,
+std::uint16_t NativeLockFile(const char* name, const char* unless,
                              std::uint32_t wait_ms, HostFile* lock);
 std::uint16_t NativeUnlockFile(HostFile lock);
 std::uint16_t NativeWriteStdout(const void* data, std::uint32_t size,

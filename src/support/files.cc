@@ -138,10 +138,13 @@ void StartLocking() {
   SaidWaiting = false;
 }
 
-void LockFile(const ShortString& name, bool create) {
+namespace {
+
+// LockFile's and LockNewLibrary's one way: HostLockFile with `unless`.
+void TakeLock(const ShortString& name, const char* unless) {
   LocksRefused = false;
   ShortString cut = FileSystemName(name);
-  std::uint16_t error = HostLockFile(cut.c_str(), create, kSilentWaitMs, &Lock);
+  std::uint16_t error = HostLockFile(cut.c_str(), unless, kSilentWaitMs, &Lock);
   if (error == kHostLockBusy) {
     if (!SaidWaiting) {
       // Standard output stays the command's own; a failing note changes
@@ -150,13 +153,22 @@ void LockFile(const ShortString& name, bool create) {
       HostWriteStderr(kWaitLine, sizeof kWaitLine - 1, &done);
       SaidWaiting = true;
     }
-    error = HostLockFile(cut.c_str(), create, kHostWaitForever, &Lock);
+    error = HostLockFile(cut.c_str(), unless, kHostWaitForever, &Lock);
   }
   if (error == kHostNoLocks) {
     LocksRefused = true;
     return;
   }
   RecordError(error);
+}
+
+}  // namespace
+
+void LockFile(const ShortString& name) { TakeLock(name, nullptr); }
+
+void LockNewLibrary(const ShortString& temporary, const ShortString& library) {
+  ShortString cut = FileSystemName(library);
+  TakeLock(temporary, cut.c_str());
 }
 
 bool HoldsLock() { return Lock != kNoFile; }

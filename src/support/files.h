@@ -72,12 +72,17 @@ void FlushFolder();
 // yet. Touches no file.
 void StartLocking();
 
-// Takes the lock through the existing file `name` (with `create`, made
-// empty where missing: the new library's file under the temporary name).
-// Where the file system keeps no locks at all nothing is held and
-// NoLocksHere() is true; any other failure is stored in IoStatus, 2 when
-// no file has the name. REQUIRES: the lock is not held.
-void LockFile(const ShortString& name, bool create);
+// Takes the lock through the existing file `name`. Where the file system
+// keeps no locks at all nothing is held and NoLocksHere() is true; any
+// other failure is stored in IoStatus, 2 when no file has the name.
+// REQUIRES: the lock is not held.
+void LockFile(const ShortString& name);
+
+// The same through the file under `temporary`, made empty where missing,
+// in which a new library is to be made: held only while no file has the
+// name `library`; where one has it, or the file became the library while
+// this run waited, nothing is held and IoStatus is 2.
+void LockNewLibrary(const ShortString& temporary, const ShortString& library);
 
 // True while the lock is held.
 bool HoldsLock();

@@ -178,11 +178,11 @@ def outcomes():
                     vk.LIBRARY: vk.library([(b"CASTLE", SPIDER)] +
                                            FILLERS[:-1])},
                 filled[:-1] + ["CASTLE"]),
-        # /dev/full reads as zeros, an empty index, and takes no byte: the
-        # run prints "Adding CASTLE" and fails as it appends the picture.
-        Outcome("a disk that is full after Adding",
-                "failed: Runtime error   101 at 0000:0000.", 2,
-                {"castle.dat": CASTLE, vk.LIBRARY: "/dev/full"}),
+        # A folder named resource.tmp stands where the new library is
+        # written: the run prints "Adding CASTLE" and then fails with 80.
+        Outcome("a failure after Adding",
+                "failed: Runtime error    80 at 0000:0000.", 2,
+                {"castle.dat": CASTLE, vk.TEMPORARY: None}),
         Outcome("a library shorter than its index",
                 "failed: Runtime error   100 at 0000:0000.", 2,
                 {"castle.dat": CASTLE, vk.LIBRARY: bytes(100)}),
@@ -194,7 +194,9 @@ def check_outcomes(block, where, base, bin_dir):
     for outcome in outcomes():
         folder = tempfile.mkdtemp(prefix="outcome-", dir=base)
         for name, content in outcome.files.items():
-            if isinstance(content, str):
+            if content is None:
+                os.mkdir(os.path.join(folder, name))
+            elif isinstance(content, str):
                 os.symlink(content, os.path.join(folder, name))
             else:
                 write(folder, name, content)

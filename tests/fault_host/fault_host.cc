@@ -579,14 +579,15 @@ std::uint16_t HostFlushFolder() {
 
 // The lock is held like an open file, so that a run that ends without
 // letting go of it (a dead stop) does not keep the next run waiting.
-std::uint16_t HostLockFile(const char* name, bool create, std::uint32_t wait_ms,
-                           HostFile* lock) {
+std::uint16_t HostLockFile(const char* name, const char* unless,
+                           std::uint32_t wait_ms, HostFile* lock) {
+  const bool create = unless != nullptr;
   if (create) {
     NoteNamesBefore();
   }
   std::uint16_t error =
       Open(Call::kLockFile, name, lock, [&](HostFile* real_lock) {
-        return NativeLockFile(name, create, wait_ms, real_lock);
+        return NativeLockFile(name, unless, wait_ms, real_lock);
       });
   if (error == 0) {
     fault::FindHandle(*lock)->lock = true;

@@ -245,7 +245,7 @@ TEST_F(FilesTest, LockFileHoldsTheFileUntilUnlockFile) {
   Write("resource.002", "the library");
   StartLocking();
   EXPECT_TRUE(FileLockIsFree(Path("resource.002")));
-  LockFile(ShortString("resource.002"), false);
+  LockFile(ShortString("resource.002"));
   EXPECT_EQ(IoStatus, 0);
   EXPECT_TRUE(HoldsLock());
   EXPECT_FALSE(FileLockIsFree(Path("resource.002")));
@@ -267,11 +267,11 @@ TEST_F(FilesTest, LockFileHoldsTheFileUntilUnlockFile) {
 
 TEST_F(FilesTest, LockFileOfAMissingFileIsError2UnlessMadeForIt) {
   StartLocking();
-  LockFile(ShortString("resource.002"), false);
+  LockFile(ShortString("resource.002"));
   EXPECT_EQ(IoStatus, kErrorFileNotFound);
   EXPECT_FALSE(HoldsLock());
   IoStatus = 0;
-  LockFile(ShortString("resource.tmp"), true);
+  LockNewLibrary(ShortString("resource.tmp"), ShortString("resource.002"));
   EXPECT_EQ(IoStatus, 0);
   EXPECT_TRUE(HoldsLock());
   EXPECT_TRUE(FileHolds(Path("resource.tmp"), ""));
@@ -279,7 +279,7 @@ TEST_F(FilesTest, LockFileOfAMissingFileIsError2UnlessMadeForIt) {
   UnlockFile();
   // A file of that name is locked as it is, not emptied.
   Write("resource.tmp", "a leftover");
-  LockFile(ShortString("resource.tmp"), true);
+  LockNewLibrary(ShortString("resource.tmp"), ShortString("resource.002"));
   EXPECT_EQ(IoStatus, 0);
   EXPECT_TRUE(FileHolds(Path("resource.tmp"), "a leftover"));
   UnlockFile();
@@ -291,10 +291,10 @@ TEST_F(FilesTest, LockFileRefusesWhatIsNotARegularFile) {
   ASSERT_EQ(mkfifo(Path("resource.002").c_str(), 0666), 0);
   ASSERT_EQ(mkdir(Path("resource.tmp").c_str(), 0777), 0);
   StartLocking();
-  LockFile(ShortString("resource.002"), false);
+  LockFile(ShortString("resource.002"));
   EXPECT_EQ(IoStatus, 5);
   IoStatus = 0;
-  LockFile(ShortString("resource.tmp"), true);
+  LockNewLibrary(ShortString("resource.tmp"), ShortString("resource.002"));
   EXPECT_EQ(IoStatus, kErrorFileExists);
   IoStatus = 0;
   EXPECT_FALSE(HoldsLock());

@@ -77,6 +77,35 @@ TEST(Add, StartIsTheFileSizeEvenWithBytesNoEntryUses) {
   EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
 }
 
+// An ADD of a new name, into every slot from 1 to 150, leaves exactly the
+// file that the format's append makes: the old file's bytes as they were
+// (bytes that no entry refers to included), the packed picture at their
+// end, and the index with the new record; also where the new record
+// crosses a boundary of the disk's sectors.
+TEST(Add, IntoEverySlotTheFileIsTheOldBytesThePictureAndTheIndex) {
+  const Bytes picture = PatternPicture(8);
+  for (const Bytes& unreferenced : {Bytes(), Bytes("left by a killed ADD")}) {
+    LibraryBuilder builder;
+    for (int slot = 1; slot <= 150; ++slot) {
+      SCOPED_TRACE("slot " + std::to_string(slot) + ", " +
+                   std::to_string(unreferenced.size()) +
+                   " bytes that no entry refers to");
+      LibraryBuilder before = builder;
+      before.AppendData(unreferenced);
+      LibraryBuilder after = before;
+      after.AddPicture("NEW", picture);
+      LibraryDir dir(before.Build());
+      dir.Write("NEW.DAT", picture);
+      EXPECT_RUN(dir.Run({"ADD", "NEW.DAT"}), kBanner + Lines({"Adding NEW"}),
+                 0);
+      EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
+      EXPECT_EQ(dir.Files(), (Files{"NEW.DAT", "resource.002"}));
+      builder.AddPicture("E" + std::to_string(slot),
+                         SingleValuePicture(static_cast<std::uint8_t>(slot)));
+    }
+  }
+}
+
 TEST(Add, ReplacingMovesTheEntryToTheLastUsedSlot) {
   LibraryBuilder before;
   before.AddPicture("SPIDER", SingleValuePicture(1))

@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -210,6 +212,56 @@ TEST(LibraryName, OfManySpellingsTheFirstInByteOrderIsUsedWhereverListed) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(dir.Files(), names);
+}
+
+// A library reached through a symbolic link (a work folder whose
+// resource.002 points into the game's folder, or at another name beside
+// it) stays one library: every change is built beside the file the link
+// points to and renamed over it, so the link stays a link and the library
+// it points to holds the changes; resource.bak is made where it always is,
+// beside the link.
+TEST(LibraryName, ALibraryReachedThroughALinkStaysOneLibrary) {
+  struct Case {
+    const char* what;
+    const char* target;  // the link's text, seen from the work folder
+    const char* real;    // the library's file, from the test's folder
+  };
+  const Case kCases[] = {
+      {"a link into another folder", "../game/resource.002",
+       "game/resource.002"},
+      {"a link to a name beside it", "library.real", "work/library.real"},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    LibraryDir dir;
+    dir.MakeDirectory("game");
+    dir.MakeDirectory("work");
+    dir.Write(row.real, TwoEntries().Build());
+    dir.Write("work/WOLF.DAT", SingleValuePicture(4));
+    const std::string work = dir.Path("work");
+    const std::string link = dir.Path("work/resource.002");
+    ASSERT_EQ(symlink(row.target, link.c_str()), 0);
+
+    EXPECT_RUN(RunVorlak(work, {"ADD", "WOLF.DAT"}),
+               kBanner + Lines({"Adding WOLF"}), 0);
+    EXPECT_RUN(RunVorlak(work, {"DEL", "SPIDER"}),
+               kBanner + Lines({"SPIDER deleted."}), 0);
+    struct stat info;
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
+    LibraryBuilder before = TwoEntries();
+    before.AddPicture("WOLF", SingleValuePicture(4));
+    LibraryBuilder after;
+    after.AddPicture("CASTLE", SingleValuePicture(2))
+        .AddPicture("WOLF", SingleValuePicture(4));
+    EXPECT_TRUE(FileHolds(dir.Path(row.real), after.Build()));
+    EXPECT_TRUE(FileHolds(dir.Path("work/resource.bak"), before.Build()));
+    EXPECT_FALSE(dir.Exists("work/resource.tmp"));
+    EXPECT_FALSE(dir.Exists("game/resource.tmp"));
+    // And through the link, every command sees that library.
+    EXPECT_RUN(RunVorlak(work, {"LIST"}),
+               kBanner + ListingText(ListedEntries(after), "0.02"), 0);
+  }
 }
 
 }  // namespace

@@ -19,13 +19,14 @@
 #          same file (dd conv=fsync): the rebuild reads and writes the
 #          library once, flushes it and renames it into place. Goal: at most
 #          1.5.
-#   add    an appending ADD of a new picture, against a durable append of
-#          the same picture (dd oflag=append conv=notrunc,fsync): into a
-#          library of 100 entries, whose new record (slot 101) lies within
-#          one 512-byte sector and is written in place (goal: at most 1.5),
-#          and into a library of 107 entries, whose new record (slot 108)
-#          crosses a sector boundary, so that the library is rebuilt aside
-#          and renamed into place (goal: at most 4).
+#   add    an appending ADD of a new picture into libraries of 10, 75 and
+#          149 entries, each against a durable append of the same picture
+#          (dd oflag=append conv=notrunc,fsync) and against a durable copy
+#          of that library (dd conv=fsync): the ADD copies the library
+#          aside, appends the picture, writes the index, flushes the copy
+#          and renames it into place. Goals: at most 1.0 of the durable
+#          copy at 75 and 149 entries, at most 1.5 of the durable append at
+#          10.
 #   folder each command in a folder of 100,000 other files and in an
 #          empty one, against ls -f of the big folder: (big - empty) / ls.
 #          A run lists a folder at most once, so each costs at most one
@@ -144,7 +145,7 @@ compare_del() {
 
 compare_add() {
   local count dir
-  for count in 100 107; do
+  for count in 10 75 149; do
     dir=$work/add-$count
     make_library "$dir" "$count"
     cp "$dir/resource.002" "$dir/start.002"
@@ -153,6 +154,10 @@ compare_add() {
     time_against_floor "ADD into slot $((count + 1)) of a library of $count entries against dd oflag=append conv=notrunc,fsync" \
       "$dir" "cp start.002 resource.002" \
       "dd if=NEW.DAT of=resource.002 oflag=append conv=notrunc,fsync status=none" \
+      ADD NEW.DAT
+    time_against_floor "ADD into slot $((count + 1)) of a library of $count entries against dd conv=fsync of it" \
+      "$dir" "cp start.002 resource.002" \
+      "dd if=resource.002 of=copy conv=fsync status=none" \
       ADD NEW.DAT
   done
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "testing/pictures.h"
 
@@ -57,19 +58,51 @@ std::optional<std::string> Resolve(const std::set<std::string>& names,
   return std::nullopt;
 }
 
-std::size_t PendingWrite::Sectors() const {
+std::size_t SectorSizeOf(SectorModel model) {
+  return model == SectorModel::kGarbage4096 ? 4096 : kSectorSize;
+}
+
+bool Garbles(SectorModel model) { return model != SectorModel::kWholeSectors; }
+
+const char* SectorModelName(SectorModel model) {
+  switch (model) {
+    case SectorModel::kWholeSectors:
+      return "WholeSectors";
+    case SectorModel::kGarbage512:
+      return "Garbage512";
+    case SectorModel::kGarbage4096:
+      return "Garbage4096";
+  }
+  return "?";
+}
+
+std::size_t PendingWrite::Sectors(std::size_t sector_size) const {
   if (empties || bytes.empty()) {
     return 1;
   }
-  std::uint64_t first = offset / kSectorSize;
-  std::uint64_t last = (offset + bytes.size() - 1) / kSectorSize;
+  std::uint64_t first = offset / sector_size;
+  std::uint64_t last = (offset + bytes.size() - 1) / sector_size;
   return static_cast<std::size_t>(last - first + 1);
 }
+
+namespace {
+
+// The random bytes of sector `sector` (counted from offset 0) of the
+// model's file `file` in a state of seed `seed`: the first `n` of them.
+Bytes Garbage(std::uint64_t seed, int file, std::uint64_t sector,
+              std::size_t n) {
+  std::uint64_t own =
+      SplitMix(seed).Next() ^ (static_cast<std::uint64_t>(file) << 48) ^ sector;
+  return RandomBytes(n, SplitMix(own).Next());
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The frozen cut.
 
 FileTree PowerCut::FilesIn(const DurableState& state) const {
+  const std::size_t sector_size = SectorSizeOf(state.model);
   const Names& names = state.names_kept == 0
                            ? durable_names_
                            : name_states_[state.names_kept - 1];
@@ -85,22 +118,34 @@ FileTree PowerCut::FilesIn(const DurableState& state) const {
       if (write.file != file) {
         continue;
       }
-      const std::vector<bool>& reached = state.sectors[j];
+      const std::vector<Sector>& held = state.sectors[j];
       if (write.empties) {
-        if (reached[0]) {
+        // No bytes to garble: a garbled emptying is an emptying.
+        if (held[0] != Sector::kOld) {
           bytes.clear();
         }
         continue;
       }
-      std::uint64_t first = write.offset / kSectorSize;
-      for (std::size_t s = 0; s < reached.size(); ++s) {
-        if (!reached[s]) {
+      const std::uint64_t first = write.offset / sector_size;
+      const std::uint64_t end = write.offset + write.bytes.size();
+      for (std::size_t s = 0; s < held.size(); ++s) {
+        const std::uint64_t sector_from = (first + s) * sector_size;
+        const std::uint64_t sector_to = sector_from + sector_size;
+        if (held[s] == Sector::kGarbage) {
+          // The whole sector, but only as far as the file reaches with the
+          // write's part of this sector in it: its size is metadata.
+          std::uint64_t to = std::min<std::uint64_t>(
+              sector_to, std::max<std::uint64_t>(bytes.size(), end));
+          Place(bytes, sector_from,
+                Garbage(state.seed, file, first + s,
+                        static_cast<std::size_t>(to - sector_from)));
           continue;
         }
-        std::uint64_t from =
-            std::max<std::uint64_t>(write.offset, (first + s) * kSectorSize);
-        std::uint64_t to = std::min<std::uint64_t>(
-            write.offset + write.bytes.size(), (first + s + 1) * kSectorSize);
+        if (held[s] != Sector::kNew) {
+          continue;
+        }
+        std::uint64_t from = std::max<std::uint64_t>(write.offset, sector_from);
+        std::uint64_t to = std::min<std::uint64_t>(end, sector_to);
         Place(bytes, from,
               std::string_view(write.bytes)
                   .substr(static_cast<std::size_t>(from - write.offset),
@@ -128,14 +173,22 @@ void PowerCut::Apply(const DurableState& state,
   WriteTree(folder, FilesIn(state));
 }
 
-std::vector<DurableState> PowerCut::TypicalStates(std::uint64_t seed,
-                                                  int mixes) const {
+std::vector<DurableState> PowerCut::TypicalStates(std::uint64_t seed, int mixes,
+                                                  SectorModel model) const {
+  return Garbles(model) ? GarbageStates(seed, mixes, model)
+                        : WholeSectorStates(seed, mixes);
+}
+
+std::vector<DurableState> PowerCut::WholeSectorStates(std::uint64_t seed,
+                                                      int mixes) const {
   const std::size_t names = name_states_.size();
   std::vector<DurableState> states;
   auto uniform = [&](std::string what, std::size_t kept_names, bool kept) {
-    DurableState state{std::move(what), kept_names, {}};
+    DurableState state{
+        std::move(what), kept_names, {}, SectorModel::kWholeSectors, seed};
     for (const PendingWrite& write : writes_) {
-      state.sectors.emplace_back(write.Sectors(), kept);
+      state.sectors.emplace_back(write.Sectors(),
+                                 kept ? Sector::kNew : Sector::kOld);
     }
     return state;
   };
@@ -161,11 +214,11 @@ std::vector<DurableState> PowerCut::TypicalStates(std::uint64_t seed,
                                        " sectors, the writes before it kept",
                                    names, false);
       for (std::size_t i = 0; i < j; ++i) {
-        state.sectors[i].assign(state.sectors[i].size(), true);
+        state.sectors[i].assign(state.sectors[i].size(), Sector::kNew);
       }
       std::fill(state.sectors[j].begin(),
                 state.sectors[j].begin() + static_cast<std::ptrdiff_t>(prefix),
-                true);
+                Sector::kNew);
       states.push_back(state);
     }
   }
@@ -175,16 +228,16 @@ std::vector<DurableState> PowerCut::TypicalStates(std::uint64_t seed,
         uniform("random mix " + std::to_string(mix + 1) + " of seed " +
                     std::to_string(seed),
                 random.Below(static_cast<std::uint32_t>(names + 1)), false);
-    for (std::vector<bool>& reached : state.sectors) {
+    for (std::vector<Sector>& reached : state.sectors) {
       switch (random.Below(3)) {
         case 0:
-          reached.assign(reached.size(), true);
+          reached.assign(reached.size(), Sector::kNew);
           break;
         case 1:
           break;
         default:
           for (std::size_t s = 0; s < reached.size(); ++s) {
-            reached[s] = random.Below(2) == 0;
+            reached[s] = random.Below(2) == 0 ? Sector::kNew : Sector::kOld;
           }
           break;
       }
@@ -192,6 +245,107 @@ std::vector<DurableState> PowerCut::TypicalStates(std::uint64_t seed,
     states.push_back(state);
   }
   return states;
+}
+
+std::vector<DurableState> PowerCut::GarbageStates(std::uint64_t seed, int mixes,
+                                                  SectorModel model) const {
+  const std::size_t size = SectorSizeOf(model);
+  const std::size_t names = name_states_.size();
+  std::vector<DurableState> states;
+  // States that give the same files are tried once: the garbage of a
+  // sector depends on the seed, the file and the sector alone.
+  std::set<std::pair<std::size_t, std::vector<std::vector<Sector>>>> seen;
+  auto add = [&](DurableState state) {
+    if (seen.emplace(state.names_kept, state.sectors).second) {
+      states.push_back(std::move(state));
+    }
+  };
+  auto uniform = [&](std::string what, std::size_t kept_names, Sector held) {
+    DurableState state{std::move(what), kept_names, {}, model, seed};
+    for (const PendingWrite& write : writes_) {
+      state.sectors.emplace_back(write.Sectors(size), held);
+    }
+    return state;
+  };
+  add(uniform("everything kept", names, Sector::kNew));
+  add(uniform("everything pending dropped", 0, Sector::kOld));
+  add(uniform(std::string("every sector of every pending write garbled") +
+                  (names == 0 ? "" : ", the name changes kept"),
+              names, Sector::kGarbage));
+  // Each sector of a file that pending writes touch, garbled alone (in
+  // every write that touches it), in the order the writes first touch them.
+  std::vector<std::pair<int, std::uint64_t>> touched;
+  for (const PendingWrite& write : writes_) {
+    if (write.empties) {
+      continue;
+    }
+    for (std::size_t s = 0; s < write.Sectors(size); ++s) {
+      std::pair<int, std::uint64_t> sector{write.file, write.offset / size + s};
+      if (std::find(touched.begin(), touched.end(), sector) == touched.end()) {
+        touched.push_back(sector);
+      }
+    }
+  }
+  for (const auto& [file, sector] : touched) {
+    for (bool kept : {true, false}) {
+      DurableState state =
+          uniform("sector " + std::to_string(sector) + " (bytes " +
+                      std::to_string(sector * size) + " to " +
+                      std::to_string((sector + 1) * size - 1) + ") of " +
+                      NameOf(file) + " garbled, everything else pending " +
+                      (kept ? "kept" : "dropped"),
+                  kept ? names : 0, kept ? Sector::kNew : Sector::kOld);
+      for (std::size_t j = 0; j < writes_.size(); ++j) {
+        const PendingWrite& write = writes_[j];
+        std::uint64_t first = write.offset / size;
+        if (write.file == file && !write.empties && first <= sector &&
+            sector < first + write.Sectors(size)) {
+          state.sectors[j][static_cast<std::size_t>(sector - first)] =
+              Sector::kGarbage;
+        }
+      }
+      add(std::move(state));
+    }
+  }
+  SplitMix random(seed);
+  for (int mix = 0; mix < mixes; ++mix) {
+    DurableState state = uniform(
+        "random mix " + std::to_string(mix + 1) + " of seed " +
+            std::to_string(seed) + " with garbled sectors",
+        random.Below(static_cast<std::uint32_t>(names + 1)), Sector::kOld);
+    for (std::vector<Sector>& held : state.sectors) {
+      switch (random.Below(4)) {
+        case 0:
+          held.assign(held.size(), Sector::kNew);
+          break;
+        case 1:
+          break;
+        case 2:
+          held.assign(held.size(), Sector::kGarbage);
+          break;
+        default:
+          for (std::size_t s = 0; s < held.size(); ++s) {
+            held[s] = static_cast<Sector>(random.Below(3));
+          }
+          break;
+      }
+    }
+    add(std::move(state));
+  }
+  return states;
+}
+
+std::string PowerCut::NameOf(int file) const {
+  for (const Names* names :
+       {&durable_names_,
+        name_states_.empty() ? &durable_names_ : &name_states_.back()}) {
+    for (const auto& [name, named] : *names) {
+      if (named == file) {
+        return name;
+      }
+    }
+  }
+  return "a file with no name";
 }
 
 // ---------------------------------------------------------------------------

@@ -94,7 +94,7 @@ void SetUp() {
   saved_directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   Require(saved_directory >= 0);
   atexit(RemoveFolder);
-  vorlak::HostInit();
+  vorlak::HostPrepareProcess();
 }
 
 void WriteFile(const std::string& name, const std::uint8_t* data,

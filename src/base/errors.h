@@ -7,11 +7,6 @@
 
 namespace vorlak {
 
-// A command that would change the library where no lock can keep other
-// runs apart (the file system keeps no locks): the classic "invalid
-// function", which the file API of old gave to a lock asked for where no
-// locking was loaded (host/host.h, kHostNoLocks).
-constexpr std::uint16_t kErrorNoLock = 1;
 // No file has the name: the classic "file not found", as the host reports
 // it; the start-up reads it as "no library yet".
 constexpr std::uint16_t kErrorFileNotFound = 2;

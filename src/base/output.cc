@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/errors.h"
 #include "base/fatal.h"
 #include "host/host.h"
 
@@ -60,7 +61,7 @@ void FlushOutput() {
   std::uint16_t error = HostWriteStdout(
       OutputBuffer, static_cast<std::uint32_t>(BufferedLength), &done);
   if (error == 0 && done < BufferedLength) {
-    error = 101;
+    error = kErrorShortWrite;
   }
   BufferedLength = 0;
   if (error != 0) {

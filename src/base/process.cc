@@ -4,11 +4,11 @@
 
 namespace vorlak {
 
-void PrepareProcess() { HostInit(); }
+void PrepareProcess() { HostPrepareProcess(); }
 
 std::size_t GetArgumentText(int argc, char** argv, char* text,
                             std::size_t capacity) {
-  return HostArgumentText(argc, argv, text, capacity);
+  return HostGetArgumentText(argc, argv, text, capacity);
 }
 
 }  // namespace vorlak

@@ -6,10 +6,10 @@
 
 namespace vorlak {
 
-// Prepares the process before anything else runs (HostInit): a standard
-// channel left closed cannot be taken by a file that the program opens, a
-// reader that has gone away is a write error rather than a signal, and no
-// failure waits for the user.
+// Prepares the process before anything else runs (HostPrepareProcess): a
+// standard channel left closed cannot be taken by a file that the program
+// opens, a reader that has gone away is a write error rather than a signal, and
+// no failure waits for the user.
 void PrepareProcess();
 
 // Writes the argument text that the command-line splitter expects into

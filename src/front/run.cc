@@ -107,7 +107,7 @@ void CreateEmptyLibrary(const ShortString& library) {
 // name in which the new library is made, and which then becomes the
 // library: so every run of one library meets every other in one lock,
 // whatever the folder's mode. A run that may change the library (`changes`)
-// stops with kErrorNoLock where the file system keeps no locks, before
+// stops with error 1 (RequireLock) where the file system keeps no locks, before
 // anything changes; making the library is such a change for every run. A
 // run that changes nothing goes on without the lock there. Any other
 // failure of the lock stops the run: a library that this run may not
@@ -135,14 +135,12 @@ void OpenLibrary(bool changes) {
       continue;
     }
     CheckIo();
-    if (NoLocksHere()) {
-      RunError(kErrorNoLock);
-    }
+    RequireLock();
     CreateEmptyLibrary(library);
     break;
   }
-  if (changes && NoLocksHere()) {
-    RunError(kErrorNoLock);
+  if (changes) {
+    RequireLock();
   }
   OpenFile(LibraryFile, library);
   CheckIo();

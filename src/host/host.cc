@@ -6,15 +6,15 @@
 
 namespace vorlak {
 
-void HostInit() { NativeInit(); }
+void HostPrepareProcess() { NativePrepareProcess(); }
 
-std::size_t HostArgumentText(int argc, char** argv, char* text,
-                             std::size_t capacity) {
-  return NativeArgumentText(argc, argv, text, capacity);
+std::size_t HostGetArgumentText(int argc, char** argv, char* text,
+                                std::size_t capacity) {
+  return NativeGetArgumentText(argc, argv, text, capacity);
 }
 
-std::uint16_t HostOpen(const char* name, HostFile* file) {
-  return NativeOpen(name, file);
+std::uint16_t HostOpenFile(const char* name, HostFile* file) {
+  return NativeOpenFile(name, file);
 }
 
 std::uint16_t HostCreateReplacing(const char* name, HostFile* file) {
@@ -29,27 +29,27 @@ std::uint16_t HostCopyPermissions(HostFile like, HostFile file) {
   return NativeCopyPermissions(like, file);
 }
 
-std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
-                       std::uint32_t* done) {
-  return NativeRead(file, data, size, done);
+std::uint16_t HostReadBlock(HostFile file, void* data, std::uint32_t size,
+                            std::uint32_t* done) {
+  return NativeReadBlock(file, data, size, done);
 }
 
-std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
-                        std::uint32_t* done) {
-  return NativeWrite(file, data, size, done);
+std::uint16_t HostWriteBlock(HostFile file, const void* data,
+                             std::uint32_t size, std::uint32_t* done) {
+  return NativeWriteBlock(file, data, size, done);
 }
 
-std::uint16_t HostSeek(HostFile file, std::uint64_t offset) {
-  return NativeSeek(file, offset);
+std::uint16_t HostSeekFile(HostFile file, std::uint64_t offset) {
+  return NativeSeekFile(file, offset);
 }
 
-std::uint16_t HostSize(HostFile file, std::uint64_t* size) {
-  return NativeSize(file, size);
+std::uint16_t HostFileSize(HostFile file, std::uint64_t* size) {
+  return NativeFileSize(file, size);
 }
 
-std::uint16_t HostClose(HostFile file) { return NativeClose(file); }
+std::uint16_t HostCloseFile(HostFile file) { return NativeCloseFile(file); }
 
-std::uint16_t HostErase(const char* name) { return NativeErase(name); }
+std::uint16_t HostEraseFile(const char* name) { return NativeEraseFile(name); }
 
 std::uint16_t HostEraseExact(const char* name) {
   return NativeEraseExact(name);
@@ -64,19 +64,19 @@ std::size_t HostFinalName(const char* name, char* final, std::size_t capacity) {
   return NativeFinalName(name, final, capacity);
 }
 
-std::uint16_t HostRename(const char* from, const char* to) {
-  return NativeRename(from, to);
+std::uint16_t HostRenameFile(const char* from, const char* to) {
+  return NativeRenameFile(from, to);
 }
 
-std::uint16_t HostReplace(const char* from, const char* to) {
-  return NativeReplace(from, to);
+std::uint16_t HostReplaceFile(const char* from, const char* to) {
+  return NativeReplaceFile(from, to);
 }
 
-std::uint16_t HostLink(const char* from, const char* to) {
-  return NativeLink(from, to);
+std::uint16_t HostLinkFile(const char* from, const char* to) {
+  return NativeLinkFile(from, to);
 }
 
-std::uint16_t HostFlush(HostFile file) { return NativeFlush(file); }
+std::uint16_t HostFlushFile(HostFile file) { return NativeFlushFile(file); }
 
 std::uint16_t HostFlushFolder() { return NativeFlushFolder(); }
 

@@ -41,18 +41,18 @@ constexpr std::uint16_t HostErrorNumber(std::uint16_t code) {
 // opens takes its place (POSIX); a reader that has gone away is a write
 // error, not a signal; the system shows no dialog box that would wait for
 // the user (Windows).
-void HostInit();
+void HostPrepareProcess();
 
 // Writes the argument text that the command-line splitter expects into
 // `text`, at most `capacity` bytes, and returns its full length (which may
 // exceed `capacity`; call again with a larger buffer). On POSIX this is one
 // blank followed by argv[1..] joined with single blanks, or empty without
 // arguments; on Windows it is the raw command line after the program's name.
-std::size_t HostArgumentText(int argc, char** argv, char* text,
-                             std::size_t capacity);
+std::size_t HostGetArgumentText(int argc, char** argv, char* text,
+                                std::size_t capacity);
 
 // Opens an existing file for reading and writing, with full sharing.
-std::uint16_t HostOpen(const char* name, HostFile* file);
+std::uint16_t HostOpenFile(const char* name, HostFile* file);
 
 // Creates a regular file for reading and writing, replacing an existing
 // one. A symbolic link of that name is replaced by the new file, never
@@ -79,23 +79,23 @@ std::uint16_t HostCreateExact(const char* name, HostFile* file);
 std::uint16_t HostCopyPermissions(HostFile like, HostFile file);
 
 // Reads up to `size` bytes at the file position; `*done` gets the count.
-std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
-                       std::uint32_t* done);
+std::uint16_t HostReadBlock(HostFile file, void* data, std::uint32_t size,
+                            std::uint32_t* done);
 
 // Writes up to `size` bytes at the file position; `*done` gets the count.
-std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
-                        std::uint32_t* done);
+std::uint16_t HostWriteBlock(HostFile file, const void* data,
+                             std::uint32_t size, std::uint32_t* done);
 
 // Moves the file position to `offset` bytes from the start.
-std::uint16_t HostSeek(HostFile file, std::uint64_t offset);
+std::uint16_t HostSeekFile(HostFile file, std::uint64_t offset);
 
 // Gives the file's size in bytes, in full.
-std::uint16_t HostSize(HostFile file, std::uint64_t* size);
+std::uint16_t HostFileSize(HostFile file, std::uint64_t* size);
 
-std::uint16_t HostClose(HostFile file);
+std::uint16_t HostCloseFile(HostFile file);
 
 // Deletes a file by name without opening it.
-std::uint16_t HostErase(const char* name);
+std::uint16_t HostEraseFile(const char* name);
 
 // Deletes the file of exactly this name: no other spelling is looked for,
 // and where the file system ignores case, a file whose name is spelled
@@ -121,22 +121,22 @@ std::uint16_t HostCopyBytes(HostFile from, HostFile to, std::uint64_t size,
 std::size_t HostFinalName(const char* name, char* final, std::size_t capacity);
 
 // Renames `from` to `to`; fails with 80 when `to` already exists.
-std::uint16_t HostRename(const char* from, const char* to);
+std::uint16_t HostRenameFile(const char* from, const char* to);
 
 // Renames `from` to `to`, replacing `to` if it exists, in one step, and
 // makes the rename reach the disk as the host allows (Windows: write-through;
 // POSIX: the caller flushes the folder). Afterwards the file is named `to`
 // as spelled: where `to` exists only in another spelling, that file takes
 // the given spelling first, as on a file system that ignores case.
-std::uint16_t HostReplace(const char* from, const char* to);
+std::uint16_t HostReplaceFile(const char* from, const char* to);
 
 // Gives the existing file `from` the second name `to` (a hard link); fails
 // with 80 when `to` exists, and with another number where the file system
 // has no hard links.
-std::uint16_t HostLink(const char* from, const char* to);
+std::uint16_t HostLinkFile(const char* from, const char* to);
 
 // Hands everything written to `file` to the disk and waits until it is there.
-std::uint16_t HostFlush(HostFile file);
+std::uint16_t HostFlushFile(HostFile file);
 
 // Makes the names created, renamed and removed in the current folder reach
 // the disk (POSIX: fsync of the folder). Returns 0 where the host has no

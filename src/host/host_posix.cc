@@ -78,17 +78,16 @@ bool Exists(const char* path) {
   return lstat(path, &info) == 0;
 }
 
+// The letters a to z as capitals, every other byte as it is: this host's
+// one ASCII case fold, for names that the program's users know from a file
+// system that ignores case.
+char Folded(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
 bool EqualIgnoringCase(const char* a, const char* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') {
-      x = static_cast<unsigned char>(x - 32);
-    }
-    if (y >= 'a' && y <= 'z') {
-      y = static_cast<unsigned char>(y - 32);
-    }
-    if (x != y) {
+    if (Folded(a[i]) != Folded(b[i])) {
       return false;
     }
   }
@@ -108,8 +107,8 @@ struct Listing {
   std::vector<std::string> probed;
 };
 
-// Every directory listed so far in this run (NativeInit forgets them).
-// Other runs do not change a folder while this one holds its lock, and
+// Every directory listed so far in this run (NativePrepareProcess forgets
+// them). Other runs do not change a folder while this one holds its lock, and
 // what this run changes itself NoteName applies; so a run reads each
 // folder once, however many names it looks up.
 std::vector<Listing> Listings;
@@ -203,9 +202,8 @@ void ProbeSpellings(Listing* listing, const char* name, std::size_t length) {
   std::string folded(name, length);
   std::vector<std::size_t> letters;
   for (std::size_t i = 0; i < length; ++i) {
-    char c = folded[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-      folded[i] = static_cast<char>(c >= 'a' ? c - 32 : c);
+    folded[i] = Folded(folded[i]);
+    if (folded[i] >= 'A' && folded[i] <= 'Z') {
       letters.push_back(i);
     }
   }
@@ -364,7 +362,7 @@ int Fd(HostFile file) { return static_cast<int>(file); }
 
 }  // namespace
 
-void NativeInit() {
+void NativePrepareProcess() {
   // A new run knows no folder yet.
   Listings.clear();
   // A standard descriptor left closed by the caller would go to the first
@@ -380,8 +378,8 @@ void NativeInit() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-std::size_t NativeArgumentText(int argc, char** argv, char* text,
-                               std::size_t capacity) {
+std::size_t NativeGetArgumentText(int argc, char** argv, char* text,
+                                  std::size_t capacity) {
   std::size_t length = 0;
   for (int i = 1; i < argc; ++i) {
     if (length < capacity) {
@@ -398,7 +396,7 @@ std::size_t NativeArgumentText(int argc, char** argv, char* text,
   return length;
 }
 
-std::uint16_t NativeOpen(const char* name, HostFile* file) {
+std::uint16_t NativeOpenFile(const char* name, HostFile* file) {
   return OpenWith(name, O_RDWR, file);
 }
 
@@ -516,8 +514,8 @@ std::uint16_t NativeCopyPermissions(HostFile like, HostFile file) {
   return 0;
 }
 
-std::uint16_t NativeRead(HostFile file, void* data, std::uint32_t size,
-                         std::uint32_t* done) {
+std::uint16_t NativeReadBlock(HostFile file, void* data, std::uint32_t size,
+                              std::uint32_t* done) {
   *done = 0;
   char* at = static_cast<char*>(data);
   while (*done < size) {
@@ -564,19 +562,19 @@ std::uint16_t WriteAll(int fd, const void* data, std::uint32_t size,
 
 }  // namespace
 
-std::uint16_t NativeWrite(HostFile file, const void* data, std::uint32_t size,
-                          std::uint32_t* done) {
+std::uint16_t NativeWriteBlock(HostFile file, const void* data,
+                               std::uint32_t size, std::uint32_t* done) {
   return WriteAll(Fd(file), data, size, done);
 }
 
-std::uint16_t NativeSeek(HostFile file, std::uint64_t offset) {
+std::uint16_t NativeSeekFile(HostFile file, std::uint64_t offset) {
   if (lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) {
     return MapErrno(errno, Operation::kTransfer);
   }
   return 0;
 }
 
-std::uint16_t NativeSize(HostFile file, std::uint64_t* size) {
+std::uint16_t NativeFileSize(HostFile file, std::uint64_t* size) {
   struct stat info;
   if (fstat(Fd(file), &info) != 0) {
     *size = 0;
@@ -586,14 +584,14 @@ std::uint16_t NativeSize(HostFile file, std::uint64_t* size) {
   return 0;
 }
 
-std::uint16_t NativeClose(HostFile file) {
+std::uint16_t NativeCloseFile(HostFile file) {
   if (close(Fd(file)) != 0 && errno != EINTR) {
     return MapErrno(errno, Operation::kTransfer);
   }
   return 0;
 }
 
-std::uint16_t NativeErase(const char* name) {
+std::uint16_t NativeEraseFile(const char* name) {
   char path[kPathRoom];
   std::uint16_t error = Resolve(name, path);
   if (error != 0) {
@@ -884,11 +882,11 @@ std::uint16_t Move(const char* from, const char* to, bool replace) {
 
 }  // namespace
 
-std::uint16_t NativeRename(const char* from, const char* to) {
+std::uint16_t NativeRenameFile(const char* from, const char* to) {
   return Move(from, to, false);
 }
 
-std::uint16_t NativeReplace(const char* from, const char* to) {
+std::uint16_t NativeReplaceFile(const char* from, const char* to) {
   return Move(from, to, true);
 }
 
@@ -902,7 +900,7 @@ std::uint16_t NativeWriteStderr(const void* data, std::uint32_t size,
   return WriteAll(STDERR_FILENO, data, size, done);
 }
 
-std::uint16_t NativeLink(const char* from, const char* to) {
+std::uint16_t NativeLinkFile(const char* from, const char* to) {
   char from_path[kPathRoom];
   char to_path[kPathRoom];
   std::uint16_t error = ResolveBoth(from, to, from_path, to_path);
@@ -916,7 +914,7 @@ std::uint16_t NativeLink(const char* from, const char* to) {
   return 0;
 }
 
-std::uint16_t NativeFlush(HostFile file) {
+std::uint16_t NativeFlushFile(HostFile file) {
   int result;
   do {
     result = fsync(Fd(file));

@@ -169,15 +169,15 @@ std::uint16_t WriteAll(HANDLE handle, const void* data, std::uint32_t size,
 
 }  // namespace
 
-void NativeInit() {
+void NativePrepareProcess() {
   // The program never waits for the user: a drive without a medium is an
   // error number, not a dialog box. A closed pipe is already a write error
   // on this host, with no signal to turn off.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-std::size_t NativeArgumentText(int /*argc*/, char** /*argv*/, char* text,
-                               std::size_t capacity) {
+std::size_t NativeGetArgumentText(int /*argc*/, char** /*argv*/, char* text,
+                                  std::size_t capacity) {
   // The program's name ends at the first blank or tab outside double
   // quotes, as the system's own parser has it; whatever follows, its
   // separator included, is the argument text, quotes and all.
@@ -196,7 +196,7 @@ std::size_t NativeArgumentText(int /*argc*/, char** /*argv*/, char* text,
   return length;
 }
 
-std::uint16_t NativeOpen(const char* name, HostFile* file) {
+std::uint16_t NativeOpenFile(const char* name, HostFile* file) {
   return OpenWith(name, OPEN_EXISTING, file);
 }
 
@@ -278,8 +278,8 @@ std::uint16_t NativeCopyPermissions(HostFile /*like*/, HostFile /*file*/) {
   return 0;
 }
 
-std::uint16_t NativeRead(HostFile file, void* data, std::uint32_t size,
-                         std::uint32_t* done) {
+std::uint16_t NativeReadBlock(HostFile file, void* data, std::uint32_t size,
+                              std::uint32_t* done) {
   *done = 0;
   char* at = static_cast<char*>(data);
   while (*done < size) {
@@ -299,12 +299,12 @@ std::uint16_t NativeRead(HostFile file, void* data, std::uint32_t size,
   return 0;
 }
 
-std::uint16_t NativeWrite(HostFile file, const void* data, std::uint32_t size,
-                          std::uint32_t* done) {
+std::uint16_t NativeWriteBlock(HostFile file, const void* data,
+                               std::uint32_t size, std::uint32_t* done) {
   return WriteAll(Handle(file), data, size, done);
 }
 
-std::uint16_t NativeSeek(HostFile file, std::uint64_t offset) {
+std::uint16_t NativeSeekFile(HostFile file, std::uint64_t offset) {
   LARGE_INTEGER position;
   position.QuadPart = static_cast<LONGLONG>(offset);
   if (!SetFilePointerEx(Handle(file), position, nullptr, FILE_BEGIN)) {
@@ -313,7 +313,7 @@ std::uint16_t NativeSeek(HostFile file, std::uint64_t offset) {
   return 0;
 }
 
-std::uint16_t NativeSize(HostFile file, std::uint64_t* size) {
+std::uint16_t NativeFileSize(HostFile file, std::uint64_t* size) {
   LARGE_INTEGER length;
   if (!GetFileSizeEx(Handle(file), &length)) {
     *size = 0;
@@ -323,14 +323,14 @@ std::uint16_t NativeSize(HostFile file, std::uint64_t* size) {
   return 0;
 }
 
-std::uint16_t NativeClose(HostFile file) {
+std::uint16_t NativeCloseFile(HostFile file) {
   if (!CloseHandle(Handle(file))) {
     return LastError(Operation::kTransfer);
   }
   return 0;
 }
 
-std::uint16_t NativeErase(const char* name) {
+std::uint16_t NativeEraseFile(const char* name) {
   if (!DeleteFileA(name)) {
     return LastError(Operation::kOpen);
   }
@@ -349,7 +349,7 @@ std::uint16_t NativeEraseExact(const char* name) {
   if (std::strcmp(found.cFileName, LeafOf(name)) != 0) {
     return MapError(ERROR_FILE_EXISTS, Operation::kOpen);
   }
-  return NativeErase(name);
+  return NativeEraseFile(name);
 }
 
 namespace {
@@ -426,7 +426,7 @@ std::size_t NativeFinalName(const char* name, char* final,
   return length;
 }
 
-std::uint16_t NativeRename(const char* from, const char* to) {
+std::uint16_t NativeRenameFile(const char* from, const char* to) {
   // MoveFileA never replaces an existing target.
   if (!MoveFileA(from, to)) {
     return LastError(Operation::kOpen);
@@ -434,7 +434,7 @@ std::uint16_t NativeRename(const char* from, const char* to) {
   return 0;
 }
 
-std::uint16_t NativeReplace(const char* from, const char* to) {
+std::uint16_t NativeReplaceFile(const char* from, const char* to) {
   // A name that exists only in another spelling takes the spelling asked
   // for first, so that the file ends under `to` as spelled, as a plain
   // rename onto a missing name would leave it, on every file system.
@@ -465,14 +465,14 @@ std::uint16_t NativeReplace(const char* from, const char* to) {
   return 0;
 }
 
-std::uint16_t NativeLink(const char* from, const char* to) {
+std::uint16_t NativeLinkFile(const char* from, const char* to) {
   if (!CreateHardLinkA(to, from, nullptr)) {
     return LastError(Operation::kOpen);
   }
   return 0;
 }
 
-std::uint16_t NativeFlush(HostFile file) {
+std::uint16_t NativeFlushFile(HostFile file) {
   if (!FlushFileBuffers(Handle(file))) {
     return LastError(Operation::kTransfer);
   }
@@ -480,7 +480,8 @@ std::uint16_t NativeFlush(HostFile file) {
 }
 
 std::uint16_t NativeFlushFolder() {
-  // Folders cannot be flushed here; NativeReplace writes its rename through.
+  // Folders cannot be flushed here; NativeReplaceFile writes its rename
+  // through.
   return 0;
 }
 

@@ -16,30 +16,30 @@
 
 namespace vorlak {
 
-void NativeInit();
-std::size_t NativeArgumentText(int argc, char** argv, char* text,
-                               std::size_t capacity);
-std::uint16_t NativeOpen(const char* name, HostFile* file);
+void NativePrepareProcess();
+std::size_t NativeGetArgumentText(int argc, char** argv, char* text,
+                                  std::size_t capacity);
+std::uint16_t NativeOpenFile(const char* name, HostFile* file);
 std::uint16_t NativeCreateReplacing(const char* name, HostFile* file);
 std::uint16_t NativeCreateExact(const char* name, HostFile* file);
 std::uint16_t NativeCopyPermissions(HostFile like, HostFile file);
-std::uint16_t NativeRead(HostFile file, void* data, std::uint32_t size,
-                         std::uint32_t* done);
-std::uint16_t NativeWrite(HostFile file, const void* data, std::uint32_t size,
-                          std::uint32_t* done);
-std::uint16_t NativeSeek(HostFile file, std::uint64_t offset);
-std::uint16_t NativeSize(HostFile file, std::uint64_t* size);
-std::uint16_t NativeClose(HostFile file);
-std::uint16_t NativeErase(const char* name);
+std::uint16_t NativeReadBlock(HostFile file, void* data, std::uint32_t size,
+                              std::uint32_t* done);
+std::uint16_t NativeWriteBlock(HostFile file, const void* data,
+                               std::uint32_t size, std::uint32_t* done);
+std::uint16_t NativeSeekFile(HostFile file, std::uint64_t offset);
+std::uint16_t NativeFileSize(HostFile file, std::uint64_t* size);
+std::uint16_t NativeCloseFile(HostFile file);
+std::uint16_t NativeEraseFile(const char* name);
 std::uint16_t NativeEraseExact(const char* name);
 std::uint16_t NativeCopyBytes(HostFile from, HostFile to, std::uint64_t size,
                               std::uint64_t* done);
 std::size_t NativeFinalName(const char* name, char* final,
                             std::size_t capacity);
-std::uint16_t NativeRename(const char* from, const char* to);
-std::uint16_t NativeReplace(const char* from, const char* to);
-std::uint16_t NativeLink(const char* from, const char* to);
-std::uint16_t NativeFlush(HostFile file);
+std::uint16_t NativeRenameFile(const char* from, const char* to);
+std::uint16_t NativeReplaceFile(const char* from, const char* to);
+std::uint16_t NativeLinkFile(const char* from, const char* to);
+std::uint16_t NativeFlushFile(HostFile file);
 std::uint16_t NativeFlushFolder();
 std::uint16_t NativeLockFile(const char* name, const char* unless,
                              std::uint32_t wait_ms, HostFile* lock);

@@ -29,12 +29,8 @@ bool IsDeviceName(std::string_view base) {
   if (base.size() != 3 && base.size() != 4) {
     return false;
   }
-  char folded[3];
-  for (std::size_t i = 0; i < 3; ++i) {
-    char c = base[i];
-    folded[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-  }
-  std::string_view stem(folded, 3);
+  ShortString folded = UpperCase(ShortString(base.substr(0, 3)));
+  std::string_view stem = folded.view();
   if (base.size() == 3) {
     return stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL";
   }

@@ -19,12 +19,22 @@ ShortString FileSystemName(const ShortString& name) {
   return name.Sub(0, kFileNameLimit);
 }
 
+// The one check of every operation on an open file: true, with
+// kErrorFileNotOpen stored, when `file` is kNoFile.
+bool NotOpen(HostFile file) {
+  if (file == kNoFile) {
+    RecordError(kErrorFileNotOpen);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void OpenFile(HostFile& file, const ShortString& name) {
   file = kNoFile;
   ShortString cut = FileSystemName(name);
-  RecordError(HostOpen(cut.c_str(), &file));
+  RecordError(HostOpenFile(cut.c_str(), &file));
 }
 
 void CreateReplacing(HostFile& file, const ShortString& name) {
@@ -40,77 +50,76 @@ void CreateExact(HostFile& file, const ShortString& name) {
 }
 
 void CopyPermissions(HostFile like, HostFile file) {
-  if (like == kNoFile || file == kNoFile) {
-    RecordError(kErrorFileNotOpen);
+  if (NotOpen(like) || NotOpen(file)) {
     return;
   }
   RecordError(HostCopyPermissions(like, file));
 }
 
 void ReadBlock(HostFile file, void* data, std::uint32_t size) {
-  if (file == kNoFile) {
-    RecordError(kErrorFileNotOpen);
+  if (NotOpen(file)) {
     return;
   }
   std::uint32_t done = 0;
-  std::uint16_t error = HostRead(file, data, size, &done);
+  std::uint16_t error = HostReadBlock(file, data, size, &done);
   RecordError(error != 0 ? error : (done < size ? kErrorShortRead : 0));
 }
 
 void WriteBlock(HostFile file, const void* data, std::uint32_t size) {
-  if (file == kNoFile) {
-    RecordError(kErrorFileNotOpen);
+  if (NotOpen(file)) {
     return;
   }
   std::uint32_t done = 0;
-  std::uint16_t error = HostWrite(file, data, size, &done);
+  std::uint16_t error = HostWriteBlock(file, data, size, &done);
   RecordError(error != 0 ? error : (done < size ? kErrorShortWrite : 0));
 }
 
 void SeekFile(HostFile file, std::uint64_t offset) {
-  RecordError(file == kNoFile ? kErrorFileNotOpen : HostSeek(file, offset));
+  if (!NotOpen(file)) {
+    RecordError(HostSeekFile(file, offset));
+  }
 }
 
 std::uint64_t FileSize(HostFile file) {
-  if (file == kNoFile) {
-    RecordError(kErrorFileNotOpen);
+  if (NotOpen(file)) {
     return 0;
   }
   std::uint64_t size = 0;
-  std::uint16_t error = HostSize(file, &size);
+  std::uint16_t error = HostFileSize(file, &size);
   RecordError(error);
   return error == 0 ? size : 0;
 }
 
 void CloseFile(HostFile& file) {
-  if (file == kNoFile) {
-    RecordError(kErrorFileNotOpen);
+  if (NotOpen(file)) {
     return;
   }
-  RecordError(HostClose(file));
+  RecordError(HostCloseFile(file));
   file = kNoFile;
 }
 
 void RenameFile(const ShortString& from, const ShortString& to) {
   ShortString cut_from = FileSystemName(from);
   ShortString cut_to = FileSystemName(to);
-  RecordError(HostRename(cut_from.c_str(), cut_to.c_str()));
+  RecordError(HostRenameFile(cut_from.c_str(), cut_to.c_str()));
 }
 
 void ReplaceFile(const ShortString& from, const ShortString& to) {
   ShortString cut_from = FileSystemName(from);
   ShortString cut_to = FileSystemName(to);
-  RecordError(HostReplace(cut_from.c_str(), cut_to.c_str()));
+  RecordError(HostReplaceFile(cut_from.c_str(), cut_to.c_str()));
 }
 
 void LinkFile(const ShortString& from, const ShortString& to) {
   ShortString cut_from = FileSystemName(from);
   ShortString cut_to = FileSystemName(to);
-  RecordError(HostLink(cut_from.c_str(), cut_to.c_str()));
+  RecordError(HostLinkFile(cut_from.c_str(), cut_to.c_str()));
 }
 
 void FlushFile(HostFile file) {
-  RecordError(file == kNoFile ? kErrorFileNotOpen : HostFlush(file));
+  if (!NotOpen(file)) {
+    RecordError(HostFlushFile(file));
+  }
 }
 
 void FlushFolder() { RecordError(HostFlushFolder()); }
@@ -175,6 +184,12 @@ bool HoldsLock() { return Lock != kNoFile; }
 
 bool NoLocksHere() { return LocksRefused; }
 
+void RequireLock() {
+  if (LocksRefused) {
+    RunError(kHostNoLocks);
+  }
+}
+
 void UnlockFile() {
   if (Lock != kNoFile) {
     HostUnlockFile(Lock);
@@ -196,8 +211,7 @@ void DropNewFileQuietly() {
     CloseQuietly(*NewFile);
     NewFile = nullptr;
   }
-  ShortString cut = FileSystemName(NewFileName);
-  EraseQuietly(cut.c_str());
+  EraseExact(NewFileName);
 }
 
 }  // namespace
@@ -244,8 +258,7 @@ void PublishNewFile(HostFile& file, const ShortString& name, Publish how) {
 }
 
 void CopyBytes(HostFile from, HostFile to, std::uint64_t size) {
-  if (from == kNoFile || to == kNoFile) {
-    RecordError(kErrorFileNotOpen);
+  if (NotOpen(from) || NotOpen(to)) {
     return;
   }
   std::uint64_t done = 0;
@@ -276,17 +289,20 @@ bool FileExists(const ShortString& name) {
 
 void EraseFile(const ShortString& name) {
   ShortString cut = FileSystemName(name);
-  RecordError(HostErase(cut.c_str()));
+  RecordError(HostEraseFile(cut.c_str()));
   CheckIo();
 }
 
 void CloseQuietly(HostFile& file) {
   if (file != kNoFile) {
-    HostClose(file);
+    HostCloseFile(file);
     file = kNoFile;
   }
 }
 
-void EraseQuietly(const char* name) { HostEraseExact(name); }
+void EraseExact(const ShortString& name) {
+  ShortString cut = FileSystemName(name);
+  HostEraseExact(cut.c_str());
+}
 
 }  // namespace vorlak

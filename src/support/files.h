@@ -90,6 +90,12 @@ bool HoldsLock();
 // True when the last LockFile found that the file system keeps no locks.
 bool NoLocksHere();
 
+// Stops the run with kHostNoLocks (1, the classic "invalid function" that a
+// lock asked for where none was loaded got) where the last LockFile found
+// that the file system keeps no locks: for a run that may change the
+// library, which must not do so unlocked.
+void RequireLock();
+
 // Lets go of the lock if it is held.
 void UnlockFile();
 
@@ -146,10 +152,10 @@ void EraseFile(const ShortString& name);
 // still needs.
 void CloseQuietly(HostFile& file);
 
-// Deletes the file of exactly this name if it can, quietly; a file whose
-// name is spelled otherwise is never taken for it. For the program's own
-// temporary file, under the lock.
-void EraseQuietly(const char* name);
+// Deletes the file of exactly this name if it can (HostEraseExact),
+// quietly: the outcome is ignored and IoStatus left alone. For the
+// program's own temporary file, under the lock.
+void EraseExact(const ShortString& name);
 
 }  // namespace vorlak
 

@@ -21,6 +21,12 @@ def numbers_of(source):
     numbers |= {int(n) for n in
                 re.findall(r"constexpr std::uint16_t kError\w+ = (\d+);",
                            errors)}
+    # The host's answer where no lock can be had, which stops a run that
+    # may change the library.
+    host = (src / "host" / "host.h").read_text()
+    numbers |= {int(n) for n in
+                re.findall(r"constexpr std::uint16_t kHostNoLocks = (\d+);",
+                           host)}
     for host, pattern in (("host_posix.cc", r"\{E[A-Z]+, (\d+)\}"),
                           ("host_win32.cc", r"\{ERROR_\w+, (\d+)\}")):
         text = (src / "host" / host).read_text()

@@ -401,7 +401,7 @@ def parse_trace(path):
 
 
 def started_main(call):
-    """Whether `call` is the program's first act, which HostInit makes:
+    """Whether `call` is the program's first act, which HostPrepareProcess makes:
     it ignores SIGPIPE."""
     return call.name == "rt_sigaction" and call.args[0] == "SIGPIPE"
 

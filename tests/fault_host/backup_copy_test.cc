@@ -49,7 +49,7 @@ TEST(BackupCopy, KeepsTheModeOwnerAndGroupOfTheLibrary) {
       ASSERT_EQ(chown(kLibrary, 65534, 65534), 0);
     }
     Plan plan;
-    plan.persistent = {Persistent{Call::kLink, 1, 5}};
+    plan.persistent = {Persistent{Call::kLinkFile, 1, 5}};
     Outcome outcome = RunHere(" DEL A", plan);
     ASSERT_EQ(outcome.end, End::kExit);
     ASSERT_EQ(outcome.status, 0) << outcome.output;

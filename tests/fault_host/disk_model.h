@@ -111,7 +111,6 @@ using Names = std::map<std::string, int>;
 // What was pending when the power failed, frozen.
 class PowerCut {
  public:
-  std::size_t PendingNameChanges() const { return name_states_.size(); }
   const std::vector<PendingWrite>& PendingWrites() const { return writes_; }
 
   // The folder's files as the disk would hold them in `state`.

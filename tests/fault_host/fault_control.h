@@ -18,34 +18,45 @@
 namespace vorlak {
 namespace fault {
 
-// The host calls that a run makes and that a fault can hit, one sequence
-// for all of them. Memory requests are counted apart (Fault::kRefuseMemory).
+// Every host routine that a run calls and a fault can hit, in one list:
+// its name after "Host", and its kind: whether it moves bytes and reports
+// how many (a short transfer can hit it), whether it takes a file name, or
+// neither. Call, CallName, MovesBytes and NamesAFile are made from it; a
+// new host routine is one more line here (and its forwarder in
+// fault_host.cc). Memory requests are counted apart
+// (Fault::kRefuseMemory).
+#define VORLAK_FAULT_HOST_CALLS(X) \
+  X(OpenFile, kNamesAFile)         \
+  X(CreateReplacing, kNamesAFile)  \
+  X(CreateExact, kNamesAFile)      \
+  X(CopyPermissions, kOther)       \
+  X(ReadBlock, kMovesBytes)        \
+  X(WriteBlock, kMovesBytes)       \
+  X(SeekFile, kOther)              \
+  X(FileSize, kOther)              \
+  X(CloseFile, kOther)             \
+  X(EraseFile, kNamesAFile)        \
+  X(EraseExact, kNamesAFile)       \
+  X(CopyBytes, kMovesBytes)        \
+  X(RenameFile, kNamesAFile)       \
+  X(ReplaceFile, kNamesAFile)      \
+  X(LinkFile, kNamesAFile)         \
+  X(FlushFile, kOther)             \
+  X(FlushFolder, kOther)           \
+  X(LockFile, kOther)              \
+  X(UnlockFile, kOther)            \
+  X(WriteStdout, kMovesBytes)      \
+  X(WriteStderr, kMovesBytes)      \
+  X(StdoutIsCharDevice, kOther)
+
+// The host calls, one sequence for all of them: kOpenFile and so on.
 enum class Call {
-  kOpen,
-  kCreateReplacing,
-  kCreateExact,
-  kCopyPermissions,
-  kRead,
-  kWrite,
-  kSeek,
-  kSize,
-  kClose,
-  kErase,
-  kEraseExact,
-  kCopyBytes,
-  kRename,
-  kReplace,
-  kLink,
-  kFlush,
-  kFlushFolder,
-  kLockFile,
-  kUnlockFile,
-  kWriteStdout,
-  kWriteStderr,
-  kStdoutIsCharDevice,
+#define VORLAK_FAULT_CALL_ENUM(name, kind) k##name,
+  VORLAK_FAULT_HOST_CALLS(VORLAK_FAULT_CALL_ENUM)
+#undef VORLAK_FAULT_CALL_ENUM
 };
 
-// "HostOpen" and so on.
+// "HostOpenFile" and so on.
 const char* CallName(Call call);
 
 // True for the calls that move bytes and report how many: those a short

@@ -34,7 +34,7 @@ std::uint32_t BodyDone = 0;
 
 void CreateAndWriteTen(void*) {
   BodyError = HostCreateReplacing("out.bin", &BodyFile);
-  BodyError = HostWrite(BodyFile, "0123456789", 10, &BodyDone);
+  BodyError = HostWriteBlock(BodyFile, "0123456789", 10, &BodyDone);
   HostExit(BodyError == 0 ? 0 : 1);
 }
 
@@ -49,7 +49,7 @@ TEST(FaultHost, AShortWriteMovesHalfAndReportsTheCount) {
   EXPECT_EQ(BodyDone, 5u);
   EXPECT_EQ(FileText("out.bin"), "01234");
   ASSERT_EQ(outcome.calls.size(), 2u);
-  EXPECT_EQ(outcome.calls[1].call, Call::kWrite);
+  EXPECT_EQ(outcome.calls[1].call, Call::kWriteBlock);
   EXPECT_EQ(outcome.calls[1].name, "out.bin");
   EXPECT_EQ(outcome.calls[1].size, 10u);
   EXPECT_TRUE(outcome.calls[1].faulted);
@@ -79,8 +79,8 @@ TEST(FaultHost, ADeadStopEndsTheRunBeforeItsCall) {
   HostFile stale = BodyFile;
   ASSERT_NE(stale, kNoFile);
   std::uint32_t done = 0;
-  EXPECT_EQ(HostWrite(stale, "x", 1, &done), 6);
-  EXPECT_EQ(HostClose(stale), 6);
+  EXPECT_EQ(HostWriteBlock(stale, "x", 1, &done), 6);
+  EXPECT_EQ(HostCloseFile(stale), 6);
 }
 
 void TakeTwoAndExit(void*) {

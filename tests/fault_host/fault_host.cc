@@ -9,14 +9,15 @@
 // as they were) is then refused with error 6 instead of reaching a file that
 // a later run opened under the same real number.
 //
-// Forwarding a new host routine: add it to Call and CallName, and write its
+// Forwarding a new host routine: add it to VORLAK_FAULT_HOST_CALLS
+// (fault_control.h), and write its
 // body as one call that hands the real routine over in a lambda: Forward
 // for a routine on names, ForwardOnFile for one on an open file,
 // TransferOnFile for one that moves bytes, Open for one that opens a file.
 // For example:
-//   std::uint16_t HostFlush(HostFile file) {
-//     return ForwardOnFile(Call::kFlush, file, [&](HostFile real_file) {
-//       return NativeFlush(real_file);
+//   std::uint16_t HostFlushFile(HostFile file) {
+//     return ForwardOnFile(Call::kFlushFile, file, [&](HostFile real_file) {
+//       return NativeFlushFile(real_file);
 //     });
 //   }
 // A routine that cannot fail, or whose failure is an answer, forwards
@@ -37,68 +38,33 @@ namespace vorlak {
 
 namespace fault {
 
-const char* CallName(Call call) {
-  switch (call) {
-    case Call::kOpen:
-      return "HostOpen";
-    case Call::kCreateReplacing:
-      return "HostCreateReplacing";
-    case Call::kCreateExact:
-      return "HostCreateExact";
-    case Call::kCopyPermissions:
-      return "HostCopyPermissions";
-    case Call::kRead:
-      return "HostRead";
-    case Call::kWrite:
-      return "HostWrite";
-    case Call::kSeek:
-      return "HostSeek";
-    case Call::kSize:
-      return "HostSize";
-    case Call::kClose:
-      return "HostClose";
-    case Call::kErase:
-      return "HostErase";
-    case Call::kEraseExact:
-      return "HostEraseExact";
-    case Call::kCopyBytes:
-      return "HostCopyBytes";
-    case Call::kRename:
-      return "HostRename";
-    case Call::kReplace:
-      return "HostReplace";
-    case Call::kLink:
-      return "HostLink";
-    case Call::kFlush:
-      return "HostFlush";
-    case Call::kFlushFolder:
-      return "HostFlushFolder";
-    case Call::kLockFile:
-      return "HostLockFile";
-    case Call::kUnlockFile:
-      return "HostUnlockFile";
-    case Call::kWriteStderr:
-      return "HostWriteStderr";
-    case Call::kWriteStdout:
-      return "HostWriteStdout";
-    case Call::kStdoutIsCharDevice:
-      return "HostStdoutIsCharDevice";
-  }
-  return "?";
+namespace {
+
+enum CallKind { kMovesBytes, kNamesAFile, kOther };
+
+struct CallInfo {
+  const char* name;
+  CallKind kind;
+};
+
+// VORLAK_FAULT_HOST_CALLS as a table, in the order of Call.
+constexpr CallInfo kCallInfo[] = {
+#define VORLAK_FAULT_CALL_INFO(name, kind) {"Host" #name, kind},
+    VORLAK_FAULT_HOST_CALLS(VORLAK_FAULT_CALL_INFO)
+#undef VORLAK_FAULT_CALL_INFO
+};
+
+const CallInfo& InfoOf(Call call) {
+  return kCallInfo[static_cast<std::size_t>(call)];
 }
 
-bool MovesBytes(Call call) {
-  return call == Call::kRead || call == Call::kWrite ||
-         call == Call::kCopyBytes || call == Call::kWriteStdout ||
-         call == Call::kWriteStderr;
-}
+}  // namespace
 
-bool NamesAFile(Call call) {
-  return call == Call::kOpen || call == Call::kCreateReplacing ||
-         call == Call::kCreateExact || call == Call::kErase ||
-         call == Call::kEraseExact || call == Call::kRename ||
-         call == Call::kReplace || call == Call::kLink;
-}
+const char* CallName(Call call) { return InfoOf(call).name; }
+
+bool MovesBytes(Call call) { return InfoOf(call).kind == kMovesBytes; }
+
+bool NamesAFile(Call call) { return InfoOf(call).kind == kNamesAFile; }
 
 namespace {
 
@@ -298,7 +264,7 @@ void Reclaim() {
     if (open.lock) {
       NativeUnlockFile(open.real);
     } else {
-      NativeClose(open.real);
+      NativeCloseFile(open.real);
     }
   }
   OpenHandles.clear();
@@ -316,7 +282,7 @@ Outcome Run(const Plan& plan, void (*body)(void* context), void* context) {
   State.outcome = Outcome();
   State.calls_of_kind.clear();
   // As a new process would: the host forgets what it knew of folders.
-  NativeInit();
+  NativePrepareProcess();
   State.modelling = plan.fault == Fault::kPowerCut;
   if (State.modelling) {
     Disk.Start(plan.flush_commits_names);
@@ -360,11 +326,11 @@ using fault::State;
 using fault::Transfer;
 using fault::TransferOnFile;
 
-void HostInit() { NativeInit(); }
+void HostPrepareProcess() { NativePrepareProcess(); }
 
-std::size_t HostArgumentText(int argc, char** argv, char* text,
-                             std::size_t capacity) {
-  return NativeArgumentText(argc, argv, text, capacity);
+std::size_t HostGetArgumentText(int argc, char** argv, char* text,
+                                std::size_t capacity) {
+  return NativeGetArgumentText(argc, argv, text, capacity);
 }
 
 namespace {
@@ -382,10 +348,10 @@ void NoteNamesBefore() {
 
 }  // namespace
 
-std::uint16_t HostOpen(const char* name, HostFile* file) {
-  std::uint16_t error = Open(Call::kOpen, name, file, [&](HostFile* real_file) {
-    return NativeOpen(name, real_file);
-  });
+std::uint16_t HostOpenFile(const char* name, HostFile* file) {
+  std::uint16_t error = Open(
+      Call::kOpenFile, name, file,
+      [&](HostFile* real_file) { return NativeOpenFile(name, real_file); });
   if (Modelling(error)) {
     Disk.AfterOpen(*file, name);
   }
@@ -423,53 +389,55 @@ std::uint16_t HostCopyPermissions(HostFile like, HostFile file) {
   });
 }
 
-std::uint16_t HostRead(HostFile file, void* data, std::uint32_t size,
-                       std::uint32_t* done) {
-  std::uint16_t error = TransferOnFile(
-      Call::kRead, file, size, done, [&](HostFile real_file, std::uint32_t n) {
-        return NativeRead(real_file, data, n, done);
-      });
+std::uint16_t HostReadBlock(HostFile file, void* data, std::uint32_t size,
+                            std::uint32_t* done) {
+  std::uint16_t error =
+      TransferOnFile(Call::kReadBlock, file, size, done,
+                     [&](HostFile real_file, std::uint32_t n) {
+                       return NativeReadBlock(real_file, data, n, done);
+                     });
   if (State.modelling) {
     Disk.AfterRead(file, *done);
   }
   return error;
 }
 
-std::uint16_t HostWrite(HostFile file, const void* data, std::uint32_t size,
-                        std::uint32_t* done) {
-  std::uint16_t error = TransferOnFile(
-      Call::kWrite, file, size, done, [&](HostFile real_file, std::uint32_t n) {
-        return NativeWrite(real_file, data, n, done);
-      });
+std::uint16_t HostWriteBlock(HostFile file, const void* data,
+                             std::uint32_t size, std::uint32_t* done) {
+  std::uint16_t error =
+      TransferOnFile(Call::kWriteBlock, file, size, done,
+                     [&](HostFile real_file, std::uint32_t n) {
+                       return NativeWriteBlock(real_file, data, n, done);
+                     });
   if (State.modelling) {
     Disk.AfterWrite(file, data, *done);
   }
   return error;
 }
 
-std::uint16_t HostSeek(HostFile file, std::uint64_t offset) {
+std::uint16_t HostSeekFile(HostFile file, std::uint64_t offset) {
   std::uint16_t error = ForwardOnFile(
-      Call::kSeek, file,
-      [&](HostFile real_file) { return NativeSeek(real_file, offset); });
+      Call::kSeekFile, file,
+      [&](HostFile real_file) { return NativeSeekFile(real_file, offset); });
   if (Modelling(error)) {
     Disk.AfterSeek(file, offset);
   }
   return error;
 }
 
-std::uint16_t HostSize(HostFile file, std::uint64_t* size) {
+std::uint16_t HostFileSize(HostFile file, std::uint64_t* size) {
   *size = 0;
-  return ForwardOnFile(Call::kSize, file, [&](HostFile real_file) {
-    return NativeSize(real_file, size);
+  return ForwardOnFile(Call::kFileSize, file, [&](HostFile real_file) {
+    return NativeFileSize(real_file, size);
   });
 }
 
 // A close that fails still lets the handle go, as the real hosts do.
-std::uint16_t HostClose(HostFile file) {
+std::uint16_t HostCloseFile(HostFile file) {
   std::uint16_t error =
-      ForwardOnFile(Call::kClose, file, [&](HostFile real_file) {
+      ForwardOnFile(Call::kCloseFile, file, [&](HostFile real_file) {
         fault::DropHandle(file);
-        return NativeClose(real_file);
+        return NativeCloseFile(real_file);
       });
   if (State.modelling) {
     Disk.AfterClose(file);
@@ -477,10 +445,10 @@ std::uint16_t HostClose(HostFile file) {
   return error;
 }
 
-std::uint16_t HostErase(const char* name) {
+std::uint16_t HostEraseFile(const char* name) {
   NoteNamesBefore();
-  std::uint16_t error = Forward(Call::kErase, name, nullptr, kNoFile,
-                                [&] { return NativeErase(name); });
+  std::uint16_t error = Forward(Call::kEraseFile, name, nullptr, kNoFile,
+                                [&] { return NativeEraseFile(name); });
   if (Modelling(error)) {
     Disk.AfterErase();
   }
@@ -528,40 +496,40 @@ std::size_t HostFinalName(const char* name, char* final, std::size_t capacity) {
   return NativeFinalName(name, final, capacity);
 }
 
-std::uint16_t HostRename(const char* from, const char* to) {
+std::uint16_t HostRenameFile(const char* from, const char* to) {
   NoteNamesBefore();
-  std::uint16_t error = Forward(Call::kRename, from, to, kNoFile,
-                                [&] { return NativeRename(from, to); });
+  std::uint16_t error = Forward(Call::kRenameFile, from, to, kNoFile,
+                                [&] { return NativeRenameFile(from, to); });
   if (Modelling(error)) {
     Disk.AfterRename(from, to);
   }
   return error;
 }
 
-std::uint16_t HostReplace(const char* from, const char* to) {
+std::uint16_t HostReplaceFile(const char* from, const char* to) {
   NoteNamesBefore();
-  std::uint16_t error = Forward(Call::kReplace, from, to, kNoFile,
-                                [&] { return NativeReplace(from, to); });
+  std::uint16_t error = Forward(Call::kReplaceFile, from, to, kNoFile,
+                                [&] { return NativeReplaceFile(from, to); });
   if (Modelling(error)) {
     Disk.AfterRename(from, to);
   }
   return error;
 }
 
-std::uint16_t HostLink(const char* from, const char* to) {
+std::uint16_t HostLinkFile(const char* from, const char* to) {
   NoteNamesBefore();
-  std::uint16_t error = Forward(Call::kLink, from, to, kNoFile,
-                                [&] { return NativeLink(from, to); });
+  std::uint16_t error = Forward(Call::kLinkFile, from, to, kNoFile,
+                                [&] { return NativeLinkFile(from, to); });
   if (Modelling(error)) {
     Disk.AfterRename(from, to);
   }
   return error;
 }
 
-std::uint16_t HostFlush(HostFile file) {
-  std::uint16_t error =
-      ForwardOnFile(Call::kFlush, file,
-                    [&](HostFile real_file) { return NativeFlush(real_file); });
+std::uint16_t HostFlushFile(HostFile file) {
+  std::uint16_t error = ForwardOnFile(
+      Call::kFlushFile, file,
+      [&](HostFile real_file) { return NativeFlushFile(real_file); });
   if (Modelling(error)) {
     Disk.AfterFlush(file);
   }

@@ -91,7 +91,7 @@ std::vector<std::pair<Plan, int>> PlansFor(Way way, const Outcome& clean) {
       }
     } else if (way == Way::kShortTransfer && fault::MovesBytes(call)) {
       plans.push_back({Plan{Fault::kShortTransfer, at, 0},
-                       call == Call::kRead ? 100 : 101});
+                       call == Call::kReadBlock ? 100 : 101});
     } else if (way == Way::kDeadStop) {
       plans.push_back({Plan{Fault::kDeadStop, at, 0}, 0});
     }
@@ -148,12 +148,12 @@ bool ChangesOwnFile(const CallRecord& call) {
   switch (call.call) {
     case Call::kCreateExact:
     case Call::kCopyPermissions:
-    case Call::kWrite:
-    case Call::kErase:
+    case Call::kWriteBlock:
+    case Call::kEraseFile:
     case Call::kEraseExact:
-    case Call::kRename:
-    case Call::kReplace:
-    case Call::kLink:
+    case Call::kRenameFile:
+    case Call::kReplaceFile:
+    case Call::kLinkFile:
       return own;
     default:
       return false;
@@ -179,8 +179,8 @@ TEST_P(LockTable, TheIndexReadAndEveryChangeAreMadeUnderTheLock) {
       held = call.result == 0;
     } else if (call.call == Call::kUnlockFile) {
       held = false;
-    } else if (call.call == Call::kRead && SameLetters(call.name, kLibrary) &&
-               !index_read) {
+    } else if (call.call == Call::kReadBlock &&
+               SameLetters(call.name, kLibrary) && !index_read) {
       index_read = true;
       EXPECT_TRUE(held) << "the index is read without the lock";
     } else if (ChangesOwnFile(call)) {

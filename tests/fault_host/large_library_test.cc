@@ -77,7 +77,7 @@ TEST(LargeLibrary, WithoutHardLinksTheBackupOfALibraryPast4GiBIsWhole) {
   }
 
   Plan plan;
-  plan.persistent.push_back(Persistent{Call::kLink, 1, 5});
+  plan.persistent.push_back(Persistent{Call::kLinkFile, 1, 5});
   Outcome outcome = RunHere(" DEL A", plan);
   ASSERT_EQ(outcome.end, End::kExit);
   EXPECT_EQ(outcome.status, 0) << outcome.output;

@@ -83,7 +83,7 @@ TEST_P(PersistentFaultTable, ADiskThatGoesOnFailingLosesNothing) {
       if (outcome.status == 0) {
         ++absorbed;
         bool refused_picture =
-            call == Call::kOpen &&
+            call == Call::kOpenFile &&
             outcome.output ==
                 kBanner + ("File " + scenario.picture) + " not found.\r\n\a\a";
         if (run.after != (refused_picture ? run.before : clean.after)) {
@@ -106,7 +106,7 @@ TEST_P(PersistentFaultTable, ADiskThatGoesOnFailingLosesNothing) {
         } else {
           int number = CheckErrorLine(outcome, clean.outcome.output, problems);
           bool probe_then_taken =
-              number == kProbeThenTaken && call == Call::kOpen;
+              number == kProbeThenTaken && call == Call::kOpenFile;
           bool first =
               number == kFailure || (first_absorbed && number == kLaterFailure);
           if (number >= 0 && !first && !probe_then_taken) {
@@ -125,7 +125,7 @@ TEST_P(PersistentFaultTable, ADiskThatGoesOnFailingLosesNothing) {
           CheckOtherFiles(run.before, run.after, problems);
         }
         CheckNoOtherNewFiles(run.before, clean.after, run.after,
-                             call == Call::kErase, problems);
+                             call == Call::kEraseFile, problems);
       }
       for (const std::string& problem : problems) {
         ADD_FAILURE() << problem;
@@ -154,9 +154,9 @@ TEST_P(NoLocksTable, NoRunChangesTheLibraryUnlocked) {
   RunResult run = RunScenario(scenario, plan);
   ASSERT_EQ(run.outcome.end, End::kExit);
   if (ChangesLibrary(scenario) || scenario.kept == Kept::kNew) {
-    EXPECT_EQ(run.outcome.status, ExitStatusFor(kErrorNoLock));
+    EXPECT_EQ(run.outcome.status, ExitStatusFor(kHostNoLocks));
     char line[kErrorLineLength];
-    FormatErrorLine(kErrorNoLock, line);
+    FormatErrorLine(kHostNoLocks, line);
     EXPECT_EQ(run.outcome.output, std::string(line, kErrorLineLength));
     EXPECT_EQ(run.after, run.before);
   } else {

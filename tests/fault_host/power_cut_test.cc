@@ -400,16 +400,18 @@ void PlantedBody(void*) {
   HostFile file = kNoFile;
   std::uint32_t done = 0;
   bool done_well =
-      HostOpen(kLibrary, &file) == 0 && HostSeek(file, planted.tail_at) == 0 &&
-      HostWrite(file, planted.tail.data(),
-                static_cast<std::uint32_t>(planted.tail.size()), &done) == 0 &&
-      done == planted.tail.size() && HostFlush(file) == 0 &&
-      HostSeek(file, planted.record_at) == 0 &&
-      HostWrite(file, planted.record.data(),
-                static_cast<std::uint32_t>(planted.record.size()),
-                &done) == 0 &&
-      done == planted.record.size() && HostFlush(file) == 0 &&
-      HostClose(file) == 0;
+      HostOpenFile(kLibrary, &file) == 0 &&
+      HostSeekFile(file, planted.tail_at) == 0 &&
+      HostWriteBlock(file, planted.tail.data(),
+                     static_cast<std::uint32_t>(planted.tail.size()),
+                     &done) == 0 &&
+      done == planted.tail.size() && HostFlushFile(file) == 0 &&
+      HostSeekFile(file, planted.record_at) == 0 &&
+      HostWriteBlock(file, planted.record.data(),
+                     static_cast<std::uint32_t>(planted.record.size()),
+                     &done) == 0 &&
+      done == planted.record.size() && HostFlushFile(file) == 0 &&
+      HostCloseFile(file) == 0;
   HostExit(done_well ? 0 : 1);
 }
 

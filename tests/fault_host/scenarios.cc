@@ -99,7 +99,7 @@ const std::vector<Scenario>& Scenarios() {
          " DEL B",
          Kept::kSame,
          "",
-         {fault::Persistent{Call::kLink, 1, 5}}},
+         {fault::Persistent{Call::kLinkFile, 1, 5}}},
         // The same with a resource.tmp left by a killed run, which must go
         // before the copy is written under that name.
         {"del_copied_backup_after_a_kill",
@@ -107,7 +107,7 @@ const std::vector<Scenario>& Scenarios() {
          " DEL B",
          Kept::kSame,
          "",
-         {fault::Persistent{Call::kLink, 1, 5}}},
+         {fault::Persistent{Call::kLinkFile, 1, 5}}},
     };
     // The records of these slots straddle a boundary of 512-byte sectors;
     // an appending ADD fills the slot after the last used one.
@@ -230,10 +230,10 @@ Absorbs AbsorbedBy(const Scenario& scenario,
       call.result != 0) {
     return Absorbs::kLeftoverDrop;
   }
-  if (call.call == Call::kLink && SameLetters(call.to, kBackup)) {
+  if (call.call == Call::kLinkFile && SameLetters(call.to, kBackup)) {
     return Absorbs::kLinkRefused;
   }
-  if (call.call != Call::kOpen) {
+  if (call.call != Call::kOpenFile) {
     return Absorbs::kNo;
   }
   if (!scenario.picture.empty() && call.name == scenario.picture) {
@@ -243,7 +243,7 @@ Absorbs AbsorbedBy(const Scenario& scenario,
   bool probe = call.result != 0;
   for (std::size_t i = at; i < clean.size() && !probe; ++i) {
     if (clean[i].file == call.file) {
-      probe = clean[i].call == Call::kClose;
+      probe = clean[i].call == Call::kCloseFile;
       break;
     }
   }
@@ -456,10 +456,10 @@ std::size_t PublishedAt(const Scenario& scenario,
   for (std::size_t i = 0; i < clean.size(); ++i) {
     const CallRecord& call = clean[i];
     bool renamed =
-        (call.call == Call::kRename || call.call == Call::kReplace) &&
+        (call.call == Call::kRenameFile || call.call == Call::kReplaceFile) &&
         call.name == kTemporary && SameLetters(call.to, kLibrary);
     bool index_in_place =
-        scenario.kept == Kept::kAppend && call.call == Call::kWrite &&
+        scenario.kept == Kept::kAppend && call.call == Call::kWriteBlock &&
         call.size == kIndexBytes && SameLetters(call.name, kLibrary);
     if (renamed || index_in_place) {
       at = i + 1;

@@ -181,7 +181,7 @@ void CheckDeadStop(const Scenario& scenario, const Files& before,
 std::size_t PublishedAt(const Scenario& scenario,
                         const std::vector<fault::CallRecord>& clean);
 
-// "call 7, HostWrite(resource.tmp)" and the like, for messages.
+// "call 7, HostWriteBlock(resource.tmp)" and the like, for messages.
 std::string DescribeCall(const fault::Outcome& clean, int at);
 
 }  // namespace fault_test

@@ -15,22 +15,28 @@ namespace {
 
 using Handler = void (*)(const ShortString& argument);
 
+// What a command needs of the library beyond its index.
+enum class Needs {
+  kIndex,    // the index alone: the library goes once it is read
+  kEntries,  // the data of an entry too: the command lets it go itself
+  kChange,   // a change, when given a name: the lock is kept to the end
+};
+
 struct Command {
   const char* word;
   Handler handler;
-  // The command may change the library, when given a name.
-  bool changes;
+  Needs needs;
 };
 
 // Compared in this order, as whole words; the first equal one runs.
 const Command kCommands[] = {
-    {"ADD", AddImage, true},
-    {"LIST", [](const ShortString&) { ListLibrary(); }, false},
-    {"DEL", DeleteImage, true},
-    {"SHOW", ReportNoGraphics, false},
-    {"EXTRACT", ExtractImage, false},
-    {"SLIDESHOW", ReportNoGraphics, false},
-    {"TOBMP", ReportNoGraphics, false},
+    {"ADD", AddImage, Needs::kChange},
+    {"LIST", [](const ShortString&) { ListLibrary(); }, Needs::kIndex},
+    {"DEL", DeleteImage, Needs::kChange},
+    {"SHOW", ReportNoGraphics, Needs::kIndex},
+    {"EXTRACT", ExtractImage, Needs::kEntries},
+    {"SLIDESHOW", ReportNoGraphics, Needs::kIndex},
+    {"TOBMP", ReportNoGraphics, Needs::kIndex},
 };
 
 // The command that the argument text names, or nullptr for the usage text.
@@ -178,15 +184,18 @@ void RunCommandLine(std::string_view argument_text) {
   ClearIndex();
   const Command* command = CommandOf(argument_text);
   ShortString argument = CommandLineArgument(argument_text, 2);
-  bool changes = command != nullptr && command->changes && !argument.empty();
+  bool changes = command != nullptr && command->needs == Needs::kChange &&
+                 !argument.empty();
+  bool index_alone =
+      command == nullptr || (!changes && command->needs != Needs::kEntries);
   // Runs in one folder take turns from before the library is sought, so
   // that each works on the library the last one left.
   OpenLibrary(changes);
   LoadIndex();
-  if (!changes) {
-    // A run that changes nothing lets the folder go once it has read the
-    // index, so that a listing blocked on its output never holds others.
-    UnlockFile();
+  if (index_alone) {
+    // A run that changes nothing lets the library go once it has read what
+    // it needs, so that a listing blocked on its output never holds others.
+    ReleaseLibrary();
   }
   PrintLine("VORLAK by Verstad.");
   PrintLine("");
@@ -198,8 +207,8 @@ void RunCommandLine(std::string_view argument_text) {
   if (PendingChange == LibraryChange::kNone) {
     // The index on disk is still the one loaded, so its save is skipped:
     // it would write the same bytes, and, after another run has taken the
-    // folder, could undo that run's change.
-    UnlockFile();
+    // lock, could undo that run's change.
+    ReleaseLibrary();
     return;
   }
   // The rest of the command's text goes out before the index is saved, not

@@ -114,10 +114,12 @@ std::uint16_t HostCopyBytes(HostFile from, HostFile to, std::uint64_t size,
 
 // The name of the file that `name` finally refers to, following symbolic
 // links, written into `final` (at most `capacity` bytes, with a 0 at the
-// end) and its length returned; 0 where it does not fit. `name` itself
-// where it is not a link, or is one to nothing; a plain name where the file
-// is in the current folder, the full path otherwise. For a change built
-// beside the file it replaces.
+// end) and its length returned; 0 where it does not fit. Where that file
+// is in the current folder, its name as the folder spells it (`name`
+// itself where no file has it, or a link leads nowhere); elsewhere, its
+// full path. For a change built beside the file it replaces and published
+// under its name, so that the library keeps its name, its spelling and
+// the links that lead to it.
 std::size_t HostFinalName(const char* name, char* final, std::size_t capacity);
 
 // Renames `from` to `to`; fails with 80 when `to` already exists.

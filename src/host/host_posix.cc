@@ -796,10 +796,13 @@ std::size_t NativeFinalName(const char* name, char* final,
   char* real = nullptr;
   char* here = nullptr;
   struct stat info;
-  if (Resolve(name, path) == 0 && lstat(path, &info) == 0 &&
-      S_ISLNK(info.st_mode)) {
-    real = realpath(path, nullptr);
-    here = realpath(".", nullptr);
+  if (Resolve(name, path) == 0) {
+    // The name as the folder spells it.
+    result = path;
+    if (lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
+      real = realpath(path, nullptr);
+      here = realpath(".", nullptr);
+    }
   }
   if (real != nullptr && here != nullptr) {
     const char* slash = std::strrchr(real, '/');

@@ -414,9 +414,8 @@ std::size_t NativeFinalName(const char* name, char* final,
     }
     bool in_here = length > 0 && length - 1 == here_length &&
                    SameIgnoringCaseN(file_path, here, here_length);
-    if (!in_here) {
-      result = file_path;
-    }
+    // Here, the name as the folder spells it; elsewhere, the full path.
+    result = in_here ? leaf : file_path;
   }
   std::size_t length = std::strlen(result);
   if (length >= capacity) {
@@ -457,12 +456,24 @@ std::uint16_t NativeReplaceFile(const char* from, const char* to) {
     }
   }
   // Write-through: the call returns once the rename is on the disk, which
-  // on POSIX the flush of the folder sees to.
-  if (!MoveFileExA(from, to,
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastError(Operation::kOpen);
+  // on POSIX the flush of the folder sees to. A file that is open cannot be
+  // renamed over; a handle held for a moment (another run asking where the
+  // library lies before it waits for the lock, a virus scanner) is waited
+  // out for a second, one held for longer refuses the rename.
+  constexpr int kTries = 50;
+  constexpr DWORD kPauseMs = 20;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExA(from, to,
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return 0;
+    }
+    DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        attempt == kTries) {
+      return MapError(error, Operation::kOpen);
+    }
+    Sleep(kPauseMs);
   }
-  return 0;
 }
 
 std::uint16_t NativeLinkFile(const char* from, const char* to) {

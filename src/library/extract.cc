@@ -80,6 +80,7 @@ void ExtractImage(const ShortString& argument) {
   ShortString name = UpperCase(argument);
   int slot = FindEntry(name);
   if (slot == 0) {
+    ReleaseLibrary();
     return;
   }
   IndexEntry entry = GetEntry(slot);
@@ -90,6 +91,8 @@ void ExtractImage(const ShortString& argument) {
   CheckIo();
   ReadBlock(LibraryFile, packed, entry.Clen);
   CheckIo();
+  // The rest needs nothing of the library.
+  ReleaseLibrary();
   std::uint16_t decoded_length = 0;
   RleDecompress(packed, entry.Clen, decoded, capacity, decoded_length);
 

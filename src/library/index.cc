@@ -102,6 +102,14 @@ void SaveIndex() {
   CheckIo();
 }
 
+void ReleaseLibrary() {
+  if (LibraryFile != kNoFile) {
+    CloseFile(LibraryFile);
+    CheckIo();
+  }
+  UnlockFile();
+}
+
 void SaveLibrary() {
   if (PendingChange == LibraryChange::kBuilt) {
     SaveIndex();

@@ -72,9 +72,10 @@ extern HostFile LibraryFile;
 
 // Run-wide state, set by the start-up: the name under which a change of the
 // library is published, which is the file that kLibraryName finally refers
-// to through symbolic links, and the name the new library is written under
-// beside it; kLibraryName and kRebuildName where the library is no link. So
-// a library reached through a link stays one library.
+// to, through symbolic links and as the folder spells it, and the name the
+// new library is written under beside it (kRebuildName where the library
+// is in the current folder). So a change keeps the library's name, its
+// spelling and the links that lead to it.
 extern ShortString LibraryTarget;
 extern ShortString NewLibraryName;
 
@@ -130,6 +131,13 @@ void LoadIndex();
 // Writes the whole index to offset 0 of LibraryFile. Stops the run on a
 // failing seek or write (kErrorShortWrite for a short write).
 void SaveIndex();
+
+// For a run that changes nothing, once it has read what it needs from the
+// library: closes LibraryFile and lets go of the run's lock, so that other
+// runs may go on and this run holds no handle of the library (on Windows a
+// file held open cannot be renamed over, which every change does). Nothing
+// of the library is read after it. Does nothing where both are gone.
+void ReleaseLibrary();
 
 // The run's final save, where PendingChange is kBuilt: the index is
 // written into the new library, which is then published as LibraryTarget

@@ -135,8 +135,8 @@ void PublishNewFile(HostFile& file, const ShortString& name, Publish how);
 void CopyBytes(HostFile from, HostFile to, std::uint64_t size);
 
 // The name of the file that `name` finally refers to, through symbolic
-// links (HostFinalName): `name` itself where it is no link. Empty where
-// that name is longer than the file system is handed.
+// links, as the folder spells it (HostFinalName). Empty where that name is
+// longer than the file system is handed.
 ShortString FinalName(const ShortString& name);
 
 // True when the file can be opened for reading and writing at this moment.

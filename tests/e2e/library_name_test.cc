@@ -1,8 +1,8 @@
 // The library's name, resource.002, found in any case. On a POSIX file
 // system a folder may hold it in several spellings: without the exact one,
 // the first spelling in byte order is the library, for every command,
-// whatever order the folder lists them in. A rebuilt library is named as
-// the program spells it.
+// whatever order the folder lists them in. Every change keeps the
+// library's name as the folder spells it.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <strings.h>
@@ -91,29 +91,27 @@ TEST(LibraryName, AnUpperCaseLibraryOnDiskIsUsed) {
   EXPECT_TRUE(FileHolds(dir.Path("RESOURCE.002"), library));
   EXPECT_EQ(dir.Files(), Files{"RESOURCE.002"});
 
-  // An ADD changes that same library, which then takes the name as the
-  // program spells it, as after every change; no second library appears.
+  // An ADD appends to that same file; no second library appears.
   dir.Write("CASTLE.DAT", SingleValuePicture(3));
   EXPECT_RUN(dir.Run({"ADD", "castle.dat"}), kBanner + Lines({"Adding CASTLE"}),
              0);
   LibraryBuilder after = OneSpider();
   after.AddPicture("CASTLE", SingleValuePicture(3));
-  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
-  EXPECT_EQ(dir.Files(), (Files{"CASTLE.DAT", "resource.002"}));
+  EXPECT_TRUE(FileHolds(dir.Path("RESOURCE.002"), after.Build()));
+  EXPECT_EQ(dir.Files(), (Files{"CASTLE.DAT", "RESOURCE.002"}));
 }
 
-// The rebuilt library is named resource.002, as the program spells it,
-// also where the old one was spelled otherwise.
-TEST(LibraryName, AnUpperCaseLibraryIsRebuiltAsResource002) {
-  VORLAK_SKIP_FOR_WINDOWS_BINARY("the POSIX host resolves the spelling");
+// A rebuilt library keeps the name the old one had, spelled as it was:
+// every change is published under the library's own name.
+TEST(LibraryName, AnUpperCaseLibraryKeepsItsNameThroughARebuild) {
   LibraryBuilder after;
   after.AddPicture("CASTLE", SingleValuePicture(2));
   LibraryDir dir;
   dir.Write("RESOURCE.002", TwoEntries().Build());
   EXPECT_RUN(dir.Run({"DEL", "spider"}), kBanner + Lines({"SPIDER deleted."}),
              0);
-  EXPECT_EQ(dir.Files(), (Files{"resource.002", "resource.bak"}));
-  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
+  EXPECT_EQ(dir.Files(), (Files{"RESOURCE.002", "resource.bak"}));
+  EXPECT_TRUE(FileHolds(dir.Path("RESOURCE.002"), after.Build()));
   EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), TwoEntries().Build()));
 }
 
@@ -149,10 +147,10 @@ TEST(LibraryName, OfTwoSpellingsWithoutTheExactOneTheFirstInByteOrderIsUsed) {
                kBanner + Lines({"Adding CASTLE"}), 0);
     LibraryBuilder after = first;
     after.AddPicture("CASTLE", SingleValuePicture(3));
-    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
+    EXPECT_TRUE(FileHolds(dir.Path("RESOURCE.002"), after.Build()));
     EXPECT_TRUE(FileHolds(dir.Path("Resource.002"), second.Build()));
     EXPECT_EQ(dir.Files(),
-              (Files{"CASTLE.DAT", "Resource.002", "resource.002"}));
+              (Files{"CASTLE.DAT", "RESOURCE.002", "Resource.002"}));
   }
 }
 
@@ -199,12 +197,11 @@ TEST(LibraryName, OfManySpellingsTheFirstInByteOrderIsUsedWhereverListed) {
              0);
   LibraryBuilder after = LibraryOf(kFirst);
   after.AddPicture("CASTLE", SingleValuePicture(3));
-  // The changed library takes the name as the program spells it.
-  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
-  Files names = {"CASTLE.DAT", "resource.002"};
+  EXPECT_TRUE(FileHolds(dir.Path(Spelling(kFirst)), after.Build()));
+  Files names = {"CASTLE.DAT"};
   for (unsigned upper : written) {
+    names.push_back(Spelling(upper));
     if (upper != kFirst) {
-      names.push_back(Spelling(upper));
       EXPECT_TRUE(
           FileHolds(dir.Path(Spelling(upper)), LibraryOf(upper).Build()))
           << Spelling(upper);

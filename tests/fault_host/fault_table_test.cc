@@ -163,7 +163,8 @@ bool ChangesOwnFile(const CallRecord& call) {
 // In a clean run of every scenario, the lock is held from before the
 // library is first read (its index) until after the last change of the
 // program's files: no other run can come between the index read and what
-// the run does with it.
+// the run does with it. And when the lock goes, the run holds the library
+// open no more.
 class LockTable : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(LockTable, TheIndexReadAndEveryChangeAreMadeUnderTheLock) {
@@ -172,13 +173,24 @@ TEST_P(LockTable, TheIndexReadAndEveryChangeAreMadeUnderTheLock) {
   ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.output;
   bool held = false;
   bool index_read = false;
+  // The handles of the library that the run has open.
+  std::set<HostFile> open;
   for (std::size_t i = 0; i < clean.outcome.calls.size(); ++i) {
     const CallRecord& call = clean.outcome.calls[i];
     SCOPED_TRACE(DescribeCall(clean.outcome, static_cast<int>(i + 1)));
+    if (call.call == Call::kOpenFile && call.result == 0 &&
+        SameLetters(call.name, kLibrary)) {
+      open.insert(call.file);
+    } else if (call.call == Call::kCloseFile) {
+      open.erase(call.file);
+    }
     if (call.call == Call::kLockFile) {
       held = call.result == 0;
     } else if (call.call == Call::kUnlockFile) {
       held = false;
+      // Another run may rename a new library over it now, which Windows
+      // refuses while a handle of it is open.
+      EXPECT_TRUE(open.empty()) << "the lock goes while the library is open";
     } else if (call.call == Call::kReadBlock &&
                SameLetters(call.name, kLibrary) && !index_read) {
       index_read = true;

@@ -43,11 +43,9 @@ constexpr int kErrorLineLength = 33;
 int ExitStatusFor(std::uint16_t error_number);
 
 // A routine that the fatal stop runs before it prints the error line; it
-// must print nothing and must not stop the run itself. The run sets one
-// while it writes a file under the temporary name resource.tmp (the new
-// empty library, the copy that becomes resource.bak, the rebuilt library),
-// so that a stop drops that file, and while it writes the index of an
-// append in place, so that a stop writes the index as loaded back; see
+// must print nothing and must not stop the run itself. One is set while a
+// new file exists only under the temporary name resource.tmp (StartNewFile
+// arms it, PublishNewFile disarms it), so that a stop drops that file; see
 // doc/design.md. nullptr clears it.
 using FatalRecovery = void (*)();
 void SetFatalRecovery(FatalRecovery recovery);

@@ -1,6 +1,9 @@
-// The program's file operations. Each one stores a failure in IoStatus and
-// does nothing else; the caller follows it with CheckIo. Names are cut to
-// their first 79 characters before they reach the file system.
+// The program's file operations, each the host routine of the same name
+// with the name cut to its first 79 characters before it reaches the file
+// system. The plain operations store a failure in IoStatus and do nothing
+// else: the caller follows each with CheckIo. The routines that say so stop
+// the run themselves (EraseFile, FileExists's close, RequireLock,
+// StartNewFile, PublishNewFile); the quiet ones ignore their outcome.
 #ifndef VORLAK_SUPPORT_FILES_H_
 #define VORLAK_SUPPORT_FILES_H_
 

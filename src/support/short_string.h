@@ -33,8 +33,8 @@ class ShortString {
   // Appends as much of `text` as fits.
   ShortString& operator+=(std::string_view text);
 
-  // A NUL-terminated copy for the host's file routines; the bytes behind the
-  // string are not part of it.
+  // The string's own bytes with a NUL written behind them, for the host's
+  // file routines: valid while the object lives and is not changed.
   const char* c_str() const;
 
   friend bool operator==(const ShortString& a, const ShortString& b) {

@@ -261,5 +261,32 @@ TEST(LibraryName, ALibraryReachedThroughALinkStaysOneLibrary) {
   }
 }
 
+// A change through a link is written beside the file it points to, by that
+// file's full name; where that name is longer than the file system is
+// handed (79 characters), the change stops with 32974 before anything is
+// changed, while the commands that only read go on.
+TEST(LibraryName, AChangeThroughALinkToAVeryLongNameStopsWith32974) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("the link is made and read through POSIX");
+  LibraryDir dir;
+  const std::string deep = "game/" + std::string(80, 'g');
+  dir.MakeDirectory("work");
+  dir.Place(deep + "/resource.002", TwoEntries().Build());
+  dir.Write("work/WOLF.DAT", SingleValuePicture(4));
+  const std::string work = dir.Path("work");
+  ASSERT_EQ(symlink(dir.Path(deep + "/resource.002").c_str(),
+                    dir.Path("work/resource.002").c_str()),
+            0);
+  const FileTree before = dir.Tree();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"ADD", "WOLF.DAT"},
+        std::vector<std::string>{"DEL", "SPIDER"}}) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_RUN(RunVorlak(work, args), ErrorLine(32974), 206);
+    EXPECT_EQ(dir.Tree(), before);
+  }
+  EXPECT_RUN(RunVorlak(work, {"LIST"}),
+             kBanner + ListingText(ListedEntries(TwoEntries()), "0.52"), 0);
+}
+
 }  // namespace
 }  // namespace vorlak

@@ -53,17 +53,23 @@ void FreeSlot(int found) {
   PutEntry(found, removed);
 }
 
+// Copies every byte of the library `from` into the new file `to`, from
+// its start, holes kept (CopyBytes).
+void CopyWholeLibrary(HostFile from, HostFile to) {
+  std::uint64_t size = FileSize(from);
+  CheckIo();
+  SeekFile(from, 0);
+  CheckIo();
+  CopyBytes(from, to, size);
+  CheckIo();
+}
+
 // Where the file system has no hard links, resource.bak becomes a copy of
 // the library, written aside and published only where no file of that name
 // is left, so that resource.bak is never a partial copy.
 void CopyLibraryToBackup(const ShortString& backup) {
   StartNewFile(BackupCopy, ShortString(kRebuildName), LibraryFile);
-  std::uint64_t size = FileSize(LibraryFile);
-  CheckIo();
-  SeekFile(LibraryFile, 0);
-  CheckIo();
-  CopyBytes(LibraryFile, BackupCopy, size);
-  CheckIo();
+  CopyWholeLibrary(LibraryFile, BackupCopy);
   PublishNewFile(BackupCopy, backup, Publish::kWhereMissing);
 }
 
@@ -152,12 +158,7 @@ void CopyLibrary() {
   OldLibrary = LibraryFile;
   LibraryFile = kNoFile;
   StartNewFile(LibraryFile, NewLibraryName, OldLibrary);
-  std::uint64_t size = FileSize(OldLibrary);
-  CheckIo();
-  SeekFile(OldLibrary, 0);
-  CheckIo();
-  CopyBytes(OldLibrary, LibraryFile, size);
-  CheckIo();
+  CopyWholeLibrary(OldLibrary, LibraryFile);
   CloseFile(OldLibrary);
   CheckIo();
   PendingChange = LibraryChange::kBuilt;

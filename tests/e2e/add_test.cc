@@ -262,6 +262,69 @@ TEST(Add, APathWithADirectoryInAnyCase) {
   }
 }
 
+// A name on disk that only begins with the picture's name, in another
+// spelling, is another file: it is not the picture, and it does not hide
+// the picture's own file behind it in byte order.
+TEST(Add, ALongerNameInAnySpellingIsAnotherFile) {
+  const Bytes kOther = SingleValuePicture(7);
+  const Bytes kPicture = SingleValuePicture(8);
+  struct Case {
+    const char* what;
+    Files pictures;  // on disk: "Spider.dat.old" holds kOther, the rest
+                     // kPicture
+    Bytes out;
+    bool stored;
+  };
+  const Case kCases[] = {
+      {"only the longer name",
+       {"Spider.dat.old"},
+       Lines({"File SPIDER.DAT not found."}) + kTwoBells,
+       false},
+      {"the longer name sorts before the name",
+       {"Spider.dat.old", "spider.dat"},
+       Lines({"Adding SPIDER"}),
+       true},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.what);
+    LibraryDir dir(EmptyLibrary());
+    for (const std::string& name : row.pictures) {
+      dir.Write(name, name == "Spider.dat.old" ? kOther : kPicture);
+    }
+    EXPECT_RUN(dir.Run({"ADD", "SPIDER.DAT"}), kBanner + row.out, 0);
+    LibraryBuilder expected;
+    if (row.stored) {
+      expected.AddPicture("SPIDER", kPicture);
+    }
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), expected.Build()));
+  }
+}
+
+// A library written elsewhere may have a free slot among used ones: an ADD
+// of a new name takes the first free slot (27 here, of 30), appends its
+// data, and every other picture stays where it was.
+TEST(Add, ANewNameTakesTheFreeSlotAmongUsedOnes) {
+  LibraryBuilder before;
+  for (int slot = 1; slot <= 30; ++slot) {
+    before.AddPicture("E" + std::to_string(slot),
+                      SingleValuePicture(static_cast<std::uint8_t>(slot)));
+  }
+  // Slot 27 is freed; its data stay behind as bytes no entry uses.
+  before.Set(27, LibraryEntry{});
+  LibraryBuilder after = before;
+  after.AddPicture("NEW", PatternPicture(27));  // into slot 27
+  ASSERT_EQ(ReadRecord(after.Build(), 27).name, "NEW");
+  LibraryDir dir(before.Build());
+  dir.Write("NEW.DAT", PatternPicture(27));
+  EXPECT_RUN(dir.Run({"ADD", "NEW.DAT"}), kBanner + Lines({"Adding NEW"}), 0);
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), after.Build()));
+  std::optional<Bytes> library = dir.Library();
+  ASSERT_TRUE(library.has_value());
+  StoredPictures stored = ReadPictures(*library);
+  EXPECT_TRUE(stored.whole);
+  EXPECT_EQ(stored.pictures.size(), 30u) << "no picture is lost";
+}
+
 TEST(Add, NoArgumentDoesNothing) {
   LibraryBuilder builder;
   builder.AddPicture("SPIDER", SingleValuePicture(1));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "expected_output.h"
+#include "shared_fixtures.h"
 #include "testing/library_dir.h"
 
 namespace vorlak {
@@ -95,6 +96,24 @@ TEST(Del, EachBackupIsTheLibraryJustBeforeItsRemoval) {
   EXPECT_RUN(dir.Run({"DEL", "B"}), kBanner + Lines({"B deleted."}), 0);
   EXPECT_TRUE(FileHolds(dir.Path("resource.002"), third.Build()));
   EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), second.Build()));
+}
+
+// An old backup in another spelling is erased, and the new one is spelled
+// as the program spells it: the run's own erase leaves no trace of the old
+// name for the next name it looks up.
+TEST(Del, AnOldBackupInAnotherSpellingMakesWayForResourceBak) {
+  const Bytes library = TwoEntries().Build();
+  for (const RebuildCommand& row : kRebuildCommands) {
+    SCOPED_TRACE(row.what);
+    LibraryDir dir(library);
+    dir.Write("SPIDER.DAT", MixedPicture(3));
+    dir.Write("RESOURCE.BAK", "an old backup");
+    RunResult result = dir.Run(row.args);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), library));
+    EXPECT_EQ(dir.Files(),
+              (Files{"SPIDER.DAT", "resource.002", "resource.bak"}));
+  }
 }
 
 TEST(Del, RemovingTheOnlyEntryLeavesTheEmptyLibrary) {

@@ -142,6 +142,66 @@ TEST(Permissions, AFolderThatCannotBeListedWorksByTheNamesAsTyped) {
   }
 }
 
+// In a folder that cannot be listed (mode 0333) the host asks for the
+// spellings of a name of up to 12 letters one by one, in byte order
+// (capitals first), and takes the first that names a file; a longer name
+// is used as typed. So ADD finds its picture in any spelling there, the
+// same file that a listing would give, and a name of 13 letters only as
+// typed.
+TEST(Permissions, AFolderThatCannotBeListedIsAskedForEverySpelling) {
+  struct Picture {
+    const char* name;
+    std::uint8_t value;  // of the single-value picture the file holds
+  };
+  struct Case {
+    const char* what;
+    std::vector<Picture> pictures;
+    const char* argument;
+    Bytes out;
+    const char* entry;  // the entry stored, or nullptr
+    std::uint8_t value;
+  };
+  const Case kCases[] = {
+      {"12 letters, all small on disk",
+       {{"abcdefghi.dat", 1}},
+       "ABCDEFGHI.DAT",
+       Lines({"Adding ABCDEFGH"}),
+       "ABCDEFGH",
+       1},
+      {"two spellings: the first in byte order",
+       {{"sPIDER.DAT", 2}, {"SPIDEr.dat", 3}},
+       "spider.dat",
+       Lines({"Adding SPIDER"}),
+       "SPIDER",
+       3},
+      {"13 letters: as typed only",
+       {{"abcdefghij.dat", 4}},
+       "ABCDEFGHIJ.DAT",
+       Lines({"File ABCDEFGHIJ.DAT not found."}) + "\a\a",
+       nullptr,
+       0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LibraryDir dir(EmptyLibrary());
+    for (const Picture& picture : c.pictures) {
+      dir.Write(picture.name, SingleValuePicture(picture.value));
+    }
+    VORLAK_SKIP_UNLESS_UNPRIVILEGED(dir);
+    RunOptions unprivileged;
+    unprivileged.unprivileged = true;
+    ASSERT_EQ(chmod(dir.dir().path().c_str(), 0333), 0);
+    RunResult result = dir.Run({"ADD", c.argument}, unprivileged);
+    ASSERT_EQ(chmod(dir.dir().path().c_str(), 0755), 0);
+    EXPECT_RUN(result, kBanner + c.out, 0);
+    LibraryBuilder expected;
+    if (c.entry != nullptr) {
+      expected.AddPicture(c.entry, SingleValuePicture(c.value));
+    }
+    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), expected.Build()));
+  }
+}
+
 // Makes `path` belong to user and group `id` (a number), with `mode`.
 void GiveTo(const std::string& path, const char* id, mode_t mode) {
   unsigned number = static_cast<unsigned>(std::stoul(id));

@@ -2,13 +2,16 @@
 // '/', '\' and ':' of the stored name becomes '_', and a symbolic link of
 // the output's name is replaced, never written through. What an open for
 // writing refuses (a read-only file, a directory) still stops the run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "expected_output.h"
@@ -59,6 +62,26 @@ Bytes OneSpiderLibrary() {
 bool IsRegularFile(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A name of the program's (Latin-1) as the Linux side spells it for the
+// binary under test: as it is, or in UTF-8 for a Windows binary, since
+// Wine reads the command line and writes file names in UTF-8 there.
+std::string Typed(std::string_view latin1) {
+  if (!RunningWindowsBinary()) {
+    return std::string(latin1);
+  }
+  std::string utf8;
+  for (char c : latin1) {
+    unsigned byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (byte >> 6));
+      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return utf8;
 }
 
 void MakeLink(const std::string& target, const std::string& path) {
@@ -114,19 +137,22 @@ TEST(SafeOutput, EveryStoredNameIsWrittenInTheCurrentFolder) {
 // A name that Windows keeps for a device gets a '_' after it, whatever
 // its case and whatever follows a full stop, on every host: the picture is
 // written to a file, never to the console, the null device or a port, and
-// the output has the same name on both hosts.
+// the output has the same name on both hosts. The superscripts one, two
+// and three of Latin-1 (0xB9, 0xB2, 0xB3) are digits of COM and LPT too.
 TEST(SafeOutput, ADeviceNameOfWindowsIsWrittenToAFile) {
   struct Case {
     const char* stored;
     const char* written;
   };
   const Case kCases[] = {
-      {"NUL", "NUL_.OUT"},       {"CON", "CON_.OUT"},
-      {"AUX", "AUX_.OUT"},       {"PRN", "PRN_.OUT"},
-      {"COM1", "COM1_.OUT"},     {"LPT9", "LPT9_.OUT"},
-      {"COM0", "COM0_.OUT"},     {"CON.TXT", "CON_.TXT.OUT"},
-      {"LPT1.X", "LPT1_.X.OUT"}, {"CONX", "CONX.OUT"},
-      {"COM10", "COM10.OUT"},    {"LPTA", "LPTA.OUT"},
+      {"NUL", "NUL_.OUT"},         {"CON", "CON_.OUT"},
+      {"AUX", "AUX_.OUT"},         {"PRN", "PRN_.OUT"},
+      {"COM1", "COM1_.OUT"},       {"LPT9", "LPT9_.OUT"},
+      {"COM0", "COM0_.OUT"},       {"CON.TXT", "CON_.TXT.OUT"},
+      {"LPT1.X", "LPT1_.X.OUT"},   {"CONX", "CONX.OUT"},
+      {"COM10", "COM10.OUT"},      {"LPTA", "LPTA.OUT"},
+      {"COM\xB9", "COM\xB9_.OUT"}, {"LPT\xB2", "LPT\xB2_.OUT"},
+      {"COM\xB3", "COM\xB3_.OUT"},
   };
   const Bytes picture = PatternPicture(4);
   for (const Case& row : kCases) {
@@ -134,11 +160,11 @@ TEST(SafeOutput, ADeviceNameOfWindowsIsWrittenToAFile) {
     LibraryBuilder builder;
     builder.AddPicture(row.stored, picture);
     LibraryDir dir(builder.Build());
-    EXPECT_RUN(dir.Run({"EXTRACT", row.stored}),
+    EXPECT_RUN(dir.Run({"EXTRACT", Typed(row.stored)}),
                kBanner + Lines({"Extracted to " + std::string(row.written)}),
                0);
-    EXPECT_TRUE(FileHolds(dir.Path(row.written), picture));
-    EXPECT_EQ(dir.Files(), Sorted({row.written, "resource.002"}));
+    EXPECT_TRUE(FileHolds(dir.Path(Typed(row.written)), picture));
+    EXPECT_EQ(dir.Files(), Sorted({Typed(row.written), "resource.002"}));
   }
 }
 
@@ -169,6 +195,43 @@ TEST(SafeOutput, AFifoOrADeviceOfTheOutputsNameIsError5) {
     EXPECT_EQ(info.st_mode & S_IFMT, row.mode & S_IFMT);
     EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
   }
+}
+
+// A FIFO of the output's name is refused before it is opened: an open for
+// writing (O_RDWR too) is seen by whatever holds the FIFO open for
+// reading, and would wake a program waiting there. On Linux a reader sees
+// POLLHUP once a writer has come and gone; after EXTRACT it sees none, and
+// no data.
+TEST(SafeOutput, AFifoOfTheOutputsNameIsNeverOpened) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("FIFOs are POSIX's");
+#ifndef __linux__
+  GTEST_SKIP() << "POLLHUP after a writer has gone is what Linux reports";
+#else
+  const Bytes library = OneSpiderLibrary();
+  LibraryDir dir(library);
+  const std::string fifo = dir.Path("SPIDER.OUT");
+  if (mkfifo(fifo.c_str(), 0666) != 0) {
+    GTEST_SKIP() << "cannot make a FIFO here";
+  }
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto hung_up = [reader] {
+    pollfd watch = {reader, POLLIN, 0};
+    return poll(&watch, 1, 0) == 1 && (watch.revents & POLLHUP) != 0;
+  };
+  ASSERT_FALSE(hung_up()) << "no writer has come yet";
+  EXPECT_RUN(dir.Run({"EXTRACT", "spider"}), kBanner + ErrorLine(5), 5);
+  EXPECT_FALSE(hung_up()) << "EXTRACT opened the FIFO";
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0) << "EXTRACT wrote into the FIFO";
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+  // The control: a writer that comes and goes is seen.
+  const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  close(writer);
+  EXPECT_TRUE(hung_up()) << "this reader would not have seen an open";
+  close(reader);
+#endif
 }
 
 TEST(SafeOutput, APictureAddedByItsAbsolutePathComesBackHere) {

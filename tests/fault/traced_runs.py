@@ -12,6 +12,25 @@ full-disk cases: a full disk when a file is opened or created (ENOSPC
   hard links (the copy made under resource.tmp that is then renamed to
   resource.bak).
 
+open-error cases: each errno of the POSIX host's table, a full quota and
+  an errno that the table does not list, injected at the create of
+  NAME.OUT by EXTRACT, give their own error numbers (a read-only file
+  system is 5, "access denied", as a read-only file is), with the same
+  checks as a full disk.
+
+FIFO case: a FIFO that appears as NAME.OUT after EXTRACT has looked at the
+  name and before it opens it (the lstat of the check is told ENOENT, with
+  a FIFO really there) is refused once open: error 5, and nothing is
+  written into it.
+
+backup-copy cases: where the file system has no hard links and the system
+  copies nothing itself (copy_file_range refused), the backup is copied
+  through the process, in pieces of 64 KiB; where the system does not
+  tell the holes either (SEEK_DATA refused), pieces of zeros are left
+  unwritten and the end set afterwards. Either way resource.bak is the
+  library byte for byte: zeros to its end, a piece of zeros that ends in
+  one other byte.
+
 block cases: standard output that is a file or a pipe goes out in blocks
   of 128 bytes, each handed over when full, the rest at the end of the
   run; the run-time error line follows in a write of its own. The sizes of
@@ -33,6 +52,7 @@ missing or cannot trace here.
 import functools
 import os
 import shutil
+import stat
 import subprocess
 import sys
 
@@ -132,13 +152,17 @@ def run_full_disk(case, strace, vorlak, area):
     """Runs one case of FULL_DISK in `area`: a clean traced run to find the
     open, then runs with that open failed until the fault lands on it.
     Returns (problems, None)."""
-    problems = check_full_disk(case, strace, vorlak, area)
+    problems = check_failed_open(case, "ENOSPC", FULL_DISK_NUMBER, strace,
+                                 vorlak, area)
     if not problems:
         shutil.rmtree(area)
     return problems, None
 
 
-def check_full_disk(case, strace, vorlak, area):
+def check_failed_open(case, error, expected_number, strace, vorlak, area):
+    """The run of `case` (a row of FULL_DISK) with `error` injected at its
+    open: it stops with `expected_number`, keeps the library and leaves no
+    partial file. Returns the problems."""
     what, files, args, pick, not_left, always = case
     problems = []
     for attempt in range(5):
@@ -160,7 +184,8 @@ def check_full_disk(case, strace, vorlak, area):
         log = os.path.join(area, "fault.log")
         status, out, err = traced(
             strace, log, vorlak, args, work,
-            always + ["-e", "inject=openat:error=ENOSPC:when=%d" % target.n])
+            always + ["-e", "inject=openat:error=%s:when=%d" %
+                      (error, target.n)])
         hit = [o for o in opens(log) if o.injected]
         if len(hit) == 1 and hit[0].path() == target.path() and \
                 hit[0].args[2] == target.args[2]:
@@ -170,14 +195,230 @@ def check_full_disk(case, strace, vorlak, area):
                 (describe(target), [describe(o) for o in hit])]
     number, found = vk.check_fatal_end(status, out, err, clean_out)
     problems += found
-    if number is not None and number != FULL_DISK_NUMBER:
-        problems.append("error %d, expected %d" % (number, FULL_DISK_NUMBER))
-    if status is not None and status != 112:
-        problems.append("exit status %s, expected 112" % status)
+    if number is not None and number != expected_number:
+        problems.append("error %d, expected %d" % (number, expected_number))
+    if status is not None and status != vk.exit_status_for(expected_number):
+        problems.append("exit status %s, expected %d" %
+                        (status, vk.exit_status_for(expected_number)))
     after = vk.snapshot(work)
     problems += vk.check_library_kept("same", before, after)
     if not_left and vk.resolve(after, not_left):
         problems.append("%s was left behind" % not_left)
+    return problems
+
+
+# ---------------------------------------------------------------------------
+# The error numbers of a failed open.
+
+# (errno, the program's error number): the rows of the POSIX host's table
+# (kErrnoCodes in src/host/host_posix.cc; codes of 88 and above get bit 15),
+# a full quota as a full disk (112 at an open), and an errno that the table
+# does not list (31, the general failure). NAME.OUT has no folder in its
+# name, so ENOENT is "file not found" (2) there, never "path not found".
+OPEN_ERRORS = [
+    ("ENOENT", 2), ("ENOTDIR", 3), ("EMFILE", 4), ("ENFILE", 4),
+    ("EACCES", 5), ("EPERM", 5), ("EROFS", 5), ("EISDIR", 5),
+    ("EBADF", 6), ("ENOMEM", 8), ("EBUSY", 32), ("ETXTBSY", 32),
+    ("EEXIST", 80), ("EINVAL", 87), ("EPIPE", 32877),
+    ("ENAMETOOLONG", 32974), ("EDQUOT", 32880), ("EIO", 31),
+]
+
+# The open that they fail: EXTRACT's create of NAME.OUT (FULL_DISK's first).
+OUTPUT_CREATE = FULL_DISK[0]
+
+
+def run_open_error(case, strace, vorlak, area):
+    """Runs one row of OPEN_ERRORS at OUTPUT_CREATE. Returns (problems,
+    None)."""
+    error, number = case
+    problems = check_failed_open(OUTPUT_CREATE, error, number, strace, vorlak,
+                                 area)
+    if not problems:
+        shutil.rmtree(area)
+    return problems, None
+
+
+# ---------------------------------------------------------------------------
+# A FIFO that appears between the check and the open.
+
+STATS = ("newfstatat", "fstatat64", "statx", "lstat", "lstat64", "stat",
+         "stat64")
+WRITES = ("write", "pwrite64", "writev", "pwritev", "pwritev2")
+FIFO_NAME = "A.OUT"
+
+
+def run_fifo_appears(case, strace, vorlak, area):
+    """EXTRACT with a FIFO as NAME.OUT that the check before the open does
+    not see: its lstat is told ENOENT. The open (O_NONBLOCK) then gets the
+    FIFO, and the check of the open file must refuse it. Returns (problems,
+    None)."""
+    del case
+    problems = check_fifo_appears(strace, vorlak, area)
+    if not problems:
+        shutil.rmtree(area)
+    return problems, None
+
+
+def check_fifo_appears(strace, vorlak, area):
+    files = {vk.LIBRARY: ONE}
+    for attempt in range(5):
+        shutil.rmtree(area, ignore_errors=True)
+        clean = os.path.join(area, "clean")
+        work = os.path.join(area, "work")
+        for root in (clean, work):
+            vk.write_tree(root, files)
+            os.mkfifo(os.path.join(root, FIFO_NAME))
+        # The clean run: the check sees the FIFO and refuses it before it
+        # is opened; its last look at the name is that check.
+        clean_log = os.path.join(area, "clean.log")
+        status, clean_out, err = traced(strace, clean_log, vorlak,
+                                        ["EXTRACT", "a"], clean)
+        looks = [c for c in vk.parse_trace(clean_log)
+                 if c.name in STATS and c.path() == FIFO_NAME]
+        if status != 5 or not looks:
+            return ["the clean run ended with %s, %d looks at %s" %
+                    (status, len(looks), FIFO_NAME)]
+        target = looks[-1]
+        log = os.path.join(area, "fault.log")
+        status, out, err = traced(
+            strace, log, vorlak, ["EXTRACT", "a"], work,
+            ["-e", "inject=%s:error=ENOENT:when=%d" % (target.name,
+                                                       target.n)])
+        calls = vk.parse_trace(log)
+        hit = [c for c in calls if c.injected]
+        if len(hit) == 1 and hit[0].path() == FIFO_NAME:
+            break
+    else:
+        return ["the fault did not land on %s in 5 runs" % target]
+    number, problems = vk.check_fatal_end(status, out, err, clean_out)
+    if number is not None and number != 5:
+        problems.append("error %d, expected 5" % number)
+    at = calls.index(hit[0])
+    opened = [c for c in calls[at:] if c.name == "openat" and
+              c.path() == FIFO_NAME and not c.failed and c.result != "?"]
+    if not opened:
+        problems.append("%s was never opened: the case tests nothing" %
+                        FIFO_NAME)
+    for o in opened:
+        fd = o.result
+        wrote = [c for c in calls[calls.index(o):]
+                 if c.name in WRITES and c.args and c.args[0] == fd]
+        if wrote:
+            problems.append("wrote into the FIFO: %s" % wrote[0])
+    library = os.path.join(work, vk.LIBRARY)
+    with open(library, "rb") as f:
+        if f.read() != ONE:
+            problems.append("the library changed")
+    if not stat.S_ISFIFO(os.lstat(os.path.join(work, FIFO_NAME)).st_mode):
+        problems.append("%s is no longer the FIFO" % FIFO_NAME)
+    if sorted(os.listdir(work)) != sorted([FIFO_NAME, vk.LIBRARY]):
+        problems.append("the folder holds %s" % sorted(os.listdir(work)))
+    return problems
+
+
+# ---------------------------------------------------------------------------
+# The backup copy through the process.
+
+COPY_PIECE = 64 * 1024  # the piece that the copy through the process moves
+OLD_COPY_PIECE = 32 * 1024  # the one that it moved before
+COPY_LIBRARY = vk.library([(b"A", vk.PIC_A), (b"B", vk.PIC_B)])
+
+
+def shaped(size, pieces):
+    """`size` bytes of zeros with COPY_LIBRARY at 0 and each (offset,
+    bytes) of `pieces` written in: a library whose bytes behind the
+    entries no entry uses."""
+    out = bytearray(size)
+    for at, data in [(0, COPY_LIBRARY)] + pieces:
+        out[at:at + len(data)] = data
+    return bytes(out)
+
+
+def non_zero(size):
+    return bytes(1 + i % 255 for i in range(size))
+
+
+END = len(COPY_LIBRARY)
+# (what, the library's bytes)
+COPY_SHAPES = [
+    ("100000 bytes, the last 40000 zero",
+     shaped(100000, [(END, non_zero(60000 - END))])),
+    ("a piece of zeros that ends in one byte, then zeros to the end",
+     shaped(4 * COPY_PIECE, [(2 * COPY_PIECE - 1, b"\x01")])),
+    ("pieces of 32 KiB of zeros that end in one byte",
+     shaped(5 * OLD_COPY_PIECE, [(3 * OLD_COPY_PIECE - 1, b"\x01"),
+                                 (5 * OLD_COPY_PIECE - 1, b"\x02")])),
+    ("zeros to the end of the first piece, then one byte",
+     shaped(COPY_PIECE + 1, [(COPY_PIECE, b"\x01")])),
+]
+
+NO_KERNEL_COPY = ["-e", "inject=copy_file_range:error=ENOSYS"]
+# (what, whether SEEK_DATA is refused too)
+COPY_MODES = [
+    ("copy_file_range refused", False),
+    ("copy_file_range and SEEK_DATA refused, pieces of zeros skipped", True),
+]
+SEEKS = ("lseek", "_llseek")
+
+
+def run_backup_copy(case, strace, vorlak, area):
+    """DEL A of a library of one of COPY_SHAPES, in one of COPY_MODES:
+    resource.bak is the library byte for byte. Returns (problems, None)."""
+    problems = check_backup_copy(case, strace, vorlak, area)
+    if not problems:
+        shutil.rmtree(area)
+    return problems, None
+
+
+def check_backup_copy(case, strace, vorlak, area):
+    (_, library), (_, no_seek_data) = case
+    files = {vk.LIBRARY: library}
+    always = NO_HARD_LINKS + NO_KERNEL_COPY
+    for attempt in range(5):
+        shutil.rmtree(area, ignore_errors=True)
+        clean = os.path.join(area, "clean")
+        work = os.path.join(area, "work")
+        vk.write_tree(clean, files)
+        vk.write_tree(work, files)
+        clean_log = os.path.join(area, "clean.log")
+        status, clean_out, err = traced(strace, clean_log, vorlak,
+                                        ["DEL", "A"], clean, always)
+        if status != 0 or err:
+            return ["the clean run ended with %s, stderr %r" % (status, err)]
+        # A build that asks for no holes (no SEEK_DATA in its trace) skips
+        # the pieces of zeros itself: there is nothing to refuse.
+        seeks = [c for c in vk.parse_trace(clean_log)
+                 if c.name in SEEKS and "SEEK_DATA" in c.args[-1]]
+        extra = []
+        if no_seek_data and seeks:
+            extra = ["-e", "inject=%s:error=EINVAL:when=%d" %
+                     (seeks[0].name, seeks[0].n)]
+        log = os.path.join(area, "fault.log")
+        status, out, err = traced(strace, log, vorlak, ["DEL", "A"], work,
+                                  always + extra)
+        calls = vk.parse_trace(log)
+        hit = [c for c in calls if c.injected and c.name in SEEKS]
+        if not extra or (len(hit) == 1 and "SEEK_DATA" in hit[0].args[-1]):
+            break
+    else:
+        return ["the fault did not land on the SEEK_DATA in 5 runs"]
+    problems = []
+    copied = [str(c) for c in calls
+              if c.name == "copy_file_range" and not c.injected]
+    if copied:
+        problems.append("the system copied: %s" % copied)
+    if status != 0 or out != clean_out or err:
+        problems.append("status %s, output %r, stderr %r" %
+                        (status, out[-120:], err[-200:]))
+    after = vk.snapshot(work)
+    backup = after.get(vk.BACKUP)
+    if backup != library:
+        at = next((i for i, (a, b) in enumerate(zip(backup or b"", library))
+                   if a != b), min(len(backup or b""), len(library)))
+        problems.append("resource.bak: %s bytes where %d were expected, "
+                        "first difference at offset %d" %
+                        (None if backup is None else len(backup),
+                         len(library), at))
     return problems
 
 
@@ -356,8 +597,17 @@ def main():
                                          ("no locks", [("parallel ADDs",)],
                                           run_no_locks),
                                          ("no locks", NO_LOCK_RUNS,
-                                          run_no_lock_run))
+                                          run_no_lock_run),
+                                         ("FIFO", [("appearing as NAME.OUT "
+                                                    "after the check",)],
+                                          run_fifo_appears))
              for case in table]
+    cases += [("open error: %s at the create of NAME.OUT is %d" % case,
+               functools.partial(run_open_error, case))
+              for case in OPEN_ERRORS]
+    cases += [("backup copy, %s: %s" % (mode[0], shape[0]),
+               functools.partial(run_backup_copy, (shape, mode)))
+              for mode in COPY_MODES for shape in COPY_SHAPES]
     return vk.traced_checks_main("traced runs", __doc__.split("\n")[0],
                                  "vorlak-traced-", cases)
 

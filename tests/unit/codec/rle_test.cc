@@ -2,10 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#define VORLAK_HAVE_GUARD_PAGE 1
+#else
+#define VORLAK_HAVE_GUARD_PAGE 0
+#endif
 
 #include "testing/pictures.h"
 #include "testing/rle_reference.h"
@@ -411,6 +424,133 @@ TEST(RleCompress, ReadsNothingPastItsInput) {
       }
     }
   }
+}
+
+#if VORLAK_HAVE_GUARD_PAGE
+// Room for inputs of up to `most` bytes that end right before a page that
+// may not be touched (PROT_NONE): a read of even one byte past an input
+// placed there stops the process (SIGSEGV or SIGBUS), where a read into a
+// larger buffer, or into what the allocator rounds a block up to, passes
+// unseen in a build without a sanitizer.
+class GuardedInput {
+ public:
+  explicit GuardedInput(std::size_t most) {
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    room_ = (most + page_ - 1) / page_ * page_;
+    void* mapped = mmap(nullptr, room_ + page_, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+      return;
+    }
+    base_ = static_cast<std::uint8_t*>(mapped);
+    if (mprotect(base_ + room_, page_, PROT_NONE) != 0) {
+      munmap(base_, room_ + page_);
+      base_ = nullptr;
+    }
+  }
+  ~GuardedInput() {
+    if (base_ != nullptr) {
+      munmap(base_, room_ + page_);
+    }
+  }
+  GuardedInput(const GuardedInput&) = delete;
+  GuardedInput& operator=(const GuardedInput&) = delete;
+
+  bool ready() const { return base_ != nullptr; }
+
+  // Copies `input` so that its last byte is the last before the guard
+  // page; returns where it starts. REQUIRES: ready(), input.size() <= most.
+  const std::uint8_t* Place(const Bytes& input) {
+    std::uint8_t* at = base_ + room_ - input.size();
+    std::copy(input.begin(), input.end(), at);
+    return at;
+  }
+
+ private:
+  std::size_t page_ = 0;
+  std::size_t room_ = 0;
+  std::uint8_t* base_ = nullptr;
+};
+
+// What the child packs at the moment, for the message of a crash.
+char GuardedWhat[160];
+
+extern "C" void ReportReadPastTheInput(int) {
+  static const char kLead[] = "read past the input: ";
+  ssize_t ignored = write(STDERR_FILENO, kLead, sizeof kLead - 1);
+  ignored = write(STDERR_FILENO, GuardedWhat, std::strlen(GuardedWhat));
+  ignored = write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+  _exit(3);
+}
+
+// Packs `input` of kind `what` placed right before the guard page.
+void PackBeforeTheGuard(GuardedInput& guarded, const char* what,
+                        const Bytes& input) {
+  std::snprintf(GuardedWhat, sizeof GuardedWhat, "%s, %zu bytes", what,
+                input.size());
+  Bytes destination(RleWorstCase(static_cast<std::uint32_t>(input.size())));
+  std::uint16_t count = 0;
+  RleCompress(guarded.Place(input), static_cast<std::uint16_t>(input.size()),
+              destination.data(), count);
+}
+
+// The child's work: every kind of input at every length up to a few
+// blocks, at the picture size and at the largest length, and a run
+// followed by literal bytes of every length (the run packs small, so that
+// the destination has room for the bulk copy of the literal blocks at the
+// input's end). Ends the process with 0, or 3 where a read went past an
+// input, naming it.
+[[noreturn]] void PackEveryInputBeforeAGuardPage() {
+  constexpr std::size_t kLongest = 65023;
+  {
+    GuardedInput guarded(kLongest);
+    if (!guarded.ready()) {
+      std::fprintf(stderr, "no guard page could be mapped\n");
+      std::exit(2);
+    }
+    struct sigaction report = {};
+    report.sa_handler = ReportReadPastTheInput;
+    sigaction(SIGSEGV, &report, nullptr);
+    sigaction(SIGBUS, &report, nullptr);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 640; ++n) {
+      lengths.push_back(n);
+    }
+    for (std::size_t n :
+         {std::size_t{kPictureSize - 1}, std::size_t{kPictureSize}, kLongest}) {
+      lengths.push_back(n);
+    }
+    for (const InputKind& kind : kInputKinds) {
+      for (std::size_t n : lengths) {
+        for (std::uint64_t seed = 0; seed < 2; ++seed) {
+          PackBeforeTheGuard(guarded, kind.what, kind.make(n, seed));
+        }
+      }
+    }
+    for (std::size_t run : {std::size_t{2}, std::size_t{130}}) {
+      for (std::size_t tail = 0; tail <= 400; ++tail) {
+        PackBeforeTheGuard(
+            guarded, "a run, then literal bytes",
+            Join({Repeat(0x41, run), ByteVector(RandomBytes(tail, tail))}));
+      }
+    }
+  }
+  std::exit(0);
+}
+#endif  // VORLAK_HAVE_GUARD_PAGE
+
+// The encoder reads nothing past its input, shown where nothing lies
+// behind it: each input ends right before a guard page, in a child
+// process (a death test's), so that a read past it fails this test, with
+// the input named, rather than ending the test program.
+TEST(RleCompressDeathTest, ReadsNothingPastAGuardPage) {
+#if !VORLAK_HAVE_GUARD_PAGE
+  GTEST_SKIP() << "guard pages need mmap and mprotect (POSIX)";
+#else
+  EXPECT_EXIT(PackEveryInputBeforeAGuardPage(), ::testing::ExitedWithCode(0),
+              "");
+#endif
 }
 
 // Input with no three equal bytes in a row and b2 != b1 is all literal and

@@ -90,7 +90,7 @@ SCENARIOS = {
         kind="same"),
     "add-new": dict(
         files={vk.LIBRARY: THREE, "D.PIC": NEW_PICTURE}, args=["ADD", "D.PIC"],
-        kind="append", picture="D.PIC"),
+        kind="same", picture="D.PIC"),
     "add-replace": dict(
         files={vk.LIBRARY: THREE, "B.PIC": NEW_PICTURE},
         args=["ADD", "B.PIC"], kind="same", picture="B.PIC"),
@@ -195,7 +195,6 @@ def program_calls(calls):
         call.resolves = call.resolves_for = None
     # descriptor -> 'stdout', 'dir', 'file', 'lock' or 'folder'
     owned = {1: "stdout"}
-    library_fds, at_start, index_written = set(), {}, set()
     lock_checked = False
     # The last rename gave a file the library's name.
     published = False
@@ -293,21 +292,8 @@ def program_calls(calls):
         if call.name == "openat" and not call.result.startswith("-"):
             kind = "dir" if "O_DIRECTORY" in call.args[2] else "file"
             owned[int(call.result)] = kind
-            if (path or "").lower() == vk.LIBRARY:
-                library_fds.add(int(call.result))
         elif call.name == "close" and fd in owned and fd != 1:
             del owned[fd]
-            library_fds.discard(fd)
-        # The index written back to the library in place (an appending
-        # ADD): the flush after it makes a change that has already taken
-        # effect durable.
-        if fd in library_fds:
-            if call.name == "lseek":
-                at_start[fd] = call.args[1] == "0"
-            elif call.name == "write" and at_start.get(fd):
-                index_written.add(fd)
-            elif call.name == "fsync" and fd in index_written:
-                call.role = "folder-flush"
     # Each name reaches the system after the calls that resolve it: tests
     # whether it exists as spelled, and a listing of its directory.
     pending = []
@@ -373,9 +359,9 @@ def representatives(cases):
 
 
 # Fatal stops after the change has taken effect: a failed flush of the
-# folder after the rename, or of the library after its index was written
-# in place. The run reports the failure, since the disk may not hold the
-# change; the library is the complete one the clean run leaves.
+# folder after the rename that publishes the new library. The run reports
+# the failure, since the disk may not hold the change; the library is the
+# complete one the clean run leaves.
 DONE_ROLES = {"folder-flush"}
 
 # Fatal stops with a number other than the injected fault's, by design.

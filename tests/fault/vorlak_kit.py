@@ -238,10 +238,10 @@ def check_fatal_end(status, out, err, clean_out=None):
 
 
 def check_library_kept(kind, before, after):
-    """Promise 2 on the two snapshots. `kind` is 'same' (byte-identical),
-    'append' (old bytes as prefix, so the index is unchanged) or 'new'
-    (there was no library: absent, or the complete empty library of
-    2850 zero bytes; a partly written one is removed by the fatal stop).
+    """Promise 2 on the two snapshots. `kind` is 'same' (byte-identical:
+    no command writes into the library) or 'new' (there was no library:
+    absent, or the complete empty library of 2850 zero bytes; a partly
+    written one is removed by the fatal stop).
     Returns a list of problems."""
     problems = []
     lib_before = before.get(resolve(before, LIBRARY))
@@ -255,9 +255,6 @@ def check_library_kept(kind, before, after):
         problems.append("the library is gone")
     elif kind == "same" and lib_after != lib_before:
         problems.append("the library changed (%d bytes, was %d)" %
-                        (len(lib_after), len(lib_before)))
-    elif kind == "append" and not lib_after.startswith(lib_before):
-        problems.append("the library lost its old bytes (%d bytes, was %d)" %
                         (len(lib_after), len(lib_before)))
     bak_before = before.get(resolve(before, BACKUP))
     bak_after = after.get(resolve(after, BACKUP))

@@ -5,18 +5,16 @@
 //   1. it ends standard output with the run-time error line and a non-zero
 //      status that the line's number gives, after a prefix of what a clean
 //      run prints;
-//   2. no picture is lost: the library holds what it held (byte for byte;
-//      for ADD of a new name, its old bytes followed by an unreferenced
-//      tail; a library that the run creates is absent or complete).
+//   2. no picture is lost: the library holds what it held, byte for byte
+//      (no command writes into it); a library that the run creates is
+//      absent or complete.
 // A few failures end the run normally by design (see Absorbs); those must
 // leave exactly what the clean run leaves (the refused picture: nothing
 // changed). A failure after the change has taken effect (the rename that
-// publishes a new library, the index written in place by an appending ADD)
-// still stops the run, since the disk may not hold the change; it must
-// leave exactly the clean run's files (see PublishedAt); the index of an
-// appending ADD written in place takes effect only once it is written
-// whole (a short write of it is undone by the fatal stop). A failed run
-// never leaves resource.tmp: the fatal stop drops it.
+// publishes a new library) still stops the run, since the disk may not
+// hold the change; it must leave exactly the clean run's files (see
+// PublishedAt). A failed run never leaves resource.tmp: the fatal stop
+// drops it.
 //
 // A dead stop (a kill at that call) makes no error line; there promise 2
 // reads: resource.002 alone holds exactly the library before the command
@@ -221,7 +219,7 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
   const Bytes refusal =
       kBanner + ("File " + scenario.picture) + " not found.\r\n\a\a";
 
-  const std::size_t published = PublishedAt(scenario, clean.outcome.calls);
+  const std::size_t published = PublishedAt(clean.outcome.calls);
   int fatal = 0;
   int fatal_after_change = 0;
   int absorbed = 0;

@@ -78,7 +78,7 @@ const std::vector<Scenario>& Scenarios() {
         {"add_new",
          {{kLibrary, three}, {"D.PIC", new_picture}},
          " ADD D.PIC",
-         Kept::kAppend,
+         Kept::kSame,
          "D.PIC"},
         {"add_replace",
          {{kLibrary, three}, {"B.PIC", new_picture}},
@@ -122,7 +122,7 @@ const std::vector<Scenario>& Scenarios() {
           Scenario{"add_new_into_slot_" + std::to_string(slot),
                    {{kLibrary, builder.Build()}, {"D.PIC", new_picture}},
                    " ADD D.PIC",
-                   Kept::kAppend,
+                   Kept::kSame,
                    "D.PIC"});
     }
     return list;
@@ -342,10 +342,6 @@ void CheckLibraryKept(Kept kept, const Files& before, const Files& after,
     problems.push_back("the library changed (" +
                        std::to_string(library_after->size()) + " bytes, was " +
                        std::to_string(library_before->size()) + ")");
-  } else if (kept == Kept::kAppend &&
-             library_after->compare(0, library_before->size(),
-                                    *library_before) != 0) {
-    problems.push_back("the library lost its old bytes");
   }
   CheckBackupKept(before, after, library_before, problems);
   CheckOtherFiles(before, after, problems);
@@ -446,22 +442,17 @@ void CheckDeadStop(const Scenario& scenario, const Files& before,
 }
 
 // The clean run's call (counted from 1) with which the command's change
-// takes effect: the rename that gives a new library the name resource.002,
-// or the index written in place by an appending ADD; 0 where there is
-// none. A failure of a later call (the flush of the folder or of the
-// library) stops the run with the change made.
-std::size_t PublishedAt(const Scenario& scenario,
-                        const std::vector<CallRecord>& clean) {
+// takes effect: the rename that gives a new library the name resource.002;
+// 0 where there is none. A failure of a later call (the flush of the
+// folder) stops the run with the change made.
+std::size_t PublishedAt(const std::vector<CallRecord>& clean) {
   std::size_t at = 0;
   for (std::size_t i = 0; i < clean.size(); ++i) {
     const CallRecord& call = clean[i];
     bool renamed =
         (call.call == Call::kRenameFile || call.call == Call::kReplaceFile) &&
         call.name == kTemporary && SameLetters(call.to, kLibrary);
-    bool index_in_place =
-        scenario.kept == Kept::kAppend && call.call == Call::kWriteBlock &&
-        call.size == kIndexBytes && SameLetters(call.name, kLibrary);
-    if (renamed || index_in_place) {
+    if (renamed) {
       at = i + 1;
     }
   }

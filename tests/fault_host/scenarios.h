@@ -7,13 +7,12 @@
 // line and a non-zero status that the line's number gives, after a prefix
 // of what a clean run prints.
 // Promise 2: no picture is lost. After a fatal stop the library holds what
-// it held (byte for byte; for an appending ADD, its old bytes followed by
-// an unreferenced tail; a library that the run creates is absent or
-// complete). After a dead stop or a power cut, resource.002 alone holds
-// exactly the library before the command or the one after it (its index
-// byte for byte, every picture byte for byte after decoding), resource.bak
-// is absent, the old backup or the library before, and resource.tmp is the
-// only file that a clean run does not leave.
+// it held, byte for byte (no command writes into it; a library that the
+// run creates is absent or complete). After a dead stop or a power cut,
+// resource.002 alone holds exactly the library before the command or the one
+// after it (its index byte for byte, every picture byte for byte after
+// decoding), resource.bak is absent, the old backup or the library before, and
+// resource.tmp is the only file that a clean run does not leave.
 #ifndef VORLAK_TESTS_FAULT_HOST_SCENARIOS_H_
 #define VORLAK_TESTS_FAULT_HOST_SCENARIOS_H_
 
@@ -42,9 +41,8 @@ constexpr char kBanner[] = "VORLAK by Verstad.\r\n\r\n";
 
 // What a failed run must leave of the library.
 enum class Kept {
-  kSame,    // byte for byte what it was
-  kAppend,  // its old bytes, maybe followed by more (an unreferenced tail)
-  kNew,     // there was none: absent, or the complete empty library
+  kSame,  // byte for byte what it was
+  kNew,   // there was none: absent, or the complete empty library
 };
 
 struct Scenario {
@@ -174,12 +172,10 @@ void CheckDeadStop(const Scenario& scenario, const Files& before,
                    std::vector<std::string>& problems);
 
 // The clean run's call (counted from 1) with which the command's change
-// takes effect: the rename that gives a new library the name resource.002,
-// or the index written in place by an appending ADD; 0 where there is
-// none. A failure of a later call (the flush of the folder or of the
-// library) stops the run with the change made.
-std::size_t PublishedAt(const Scenario& scenario,
-                        const std::vector<fault::CallRecord>& clean);
+// takes effect: the rename that gives a new library the name resource.002;
+// 0 where there is none. A failure of a later call (the flush of the
+// folder) stops the run with the change made.
+std::size_t PublishedAt(const std::vector<fault::CallRecord>& clean);
 
 // "call 7, HostWriteBlock(resource.tmp)" and the like, for messages.
 std::string DescribeCall(const fault::Outcome& clean, int at);

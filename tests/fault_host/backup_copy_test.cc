@@ -42,14 +42,7 @@ TEST(BackupCopy, KeepsTheModeOwnerAndGroupOfTheLibrary) {
     SCOPED_TRACE("mode " + std::to_string(mode));
     TempDir dir;
     ScopedCurrentDir inside(dir.path());
-    const Bytes a = "first picture";
-    const Bytes b = "second picture";
-    LibraryBuilder builder;
-    builder.Add("A", PackedLiterals(a), static_cast<std::uint16_t>(a.size()),
-                ByteSum(a));
-    builder.Add("B", PackedLiterals(b), static_cast<std::uint16_t>(b.size()),
-                ByteSum(b));
-    const Bytes library = builder.Build();
+    const Bytes library = TwoSmallEntries();
     WriteFileBytes(kLibrary, library);
     ASSERT_EQ(chmod(kLibrary, mode), 0);
     if (root) {
@@ -90,18 +83,6 @@ struct Shape {
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::size_t kOldPiece = 32 * 1024;
 
-// Two entries, as the program writes them: the start of every shape.
-Bytes TwoEntryLibrary() {
-  const Bytes a = "first picture";
-  const Bytes b = "second picture";
-  LibraryBuilder builder;
-  builder.Add("A", PackedLiterals(a), static_cast<std::uint16_t>(a.size()),
-              ByteSum(a));
-  builder.Add("B", PackedLiterals(b), static_cast<std::uint16_t>(b.size()),
-              ByteSum(b));
-  return builder.Build();
-}
-
 // `size` bytes, none of them zero.
 Bytes NonZero(std::size_t size, unsigned seed) {
   Bytes bytes(size, '\0');
@@ -115,7 +96,7 @@ Bytes NonZero(std::size_t size, unsigned seed) {
 // it bytes that no entry uses, which the backup keeps all the same. Each
 // shape with its zeros written, and with them left as holes.
 std::vector<Shape> Shapes() {
-  const Bytes library = TwoEntryLibrary();
+  const Bytes library = TwoSmallEntries();
   const std::size_t end = library.size();
   const Bytes one(1, '\x01');
   struct Row {

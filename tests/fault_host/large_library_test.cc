@@ -50,14 +50,7 @@ TEST(LargeLibrary, WithoutHardLinksTheBackupOfALibraryPast4GiBIsWhole) {
 #else
   TempDir dir;
   ScopedCurrentDir inside(dir.path());
-  const Bytes a = "first picture";
-  const Bytes b = "second picture";
-  LibraryBuilder builder;
-  builder.Add("A", PackedLiterals(a), static_cast<std::uint16_t>(a.size()),
-              ByteSum(a));
-  builder.Add("B", PackedLiterals(b), static_cast<std::uint16_t>(b.size()),
-              ByteSum(b));
-  const Bytes head = builder.Build();
+  const Bytes head = TwoSmallEntries();
   const std::uint64_t size = (std::uint64_t{1} << 32) + 5000;
   WriteFileBytes(kLibrary, head);
   std::error_code error;
@@ -92,7 +85,8 @@ TEST(LargeLibrary, WithoutHardLinksTheBackupOfALibraryPast4GiBIsWhole) {
   ASSERT_TRUE(library.has_value());
   StoredPictures stored = ReadPictures(*library);
   EXPECT_TRUE(stored.whole);
-  EXPECT_EQ(stored.pictures, (std::map<std::string, Bytes>{{"B", b}}));
+  EXPECT_EQ(stored.pictures,
+            (std::map<std::string, Bytes>{{"B", "second picture"}}));
 #endif
 }
 

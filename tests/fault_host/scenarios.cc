@@ -51,6 +51,17 @@ Bytes MakeLibrary(const std::vector<std::pair<std::string, Bytes>>& entries) {
 
 }  // namespace
 
+Bytes TwoSmallEntries() {
+  const Bytes a = "first picture";
+  const Bytes b = "second picture";
+  LibraryBuilder builder;
+  builder.Add("A", PackedLiterals(a), static_cast<std::uint16_t>(a.size()),
+              ByteSum(a));
+  builder.Add("B", PackedLiterals(b), static_cast<std::uint16_t>(b.size()),
+              ByteSum(b));
+  return builder.Build();
+}
+
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario>* scenarios = [] {
     const Bytes a = NoisePicture(1);

@@ -62,6 +62,10 @@ struct Scenario {
 // with a name).
 bool ChangesLibrary(const Scenario& scenario);
 
+// A library of two small entries, A and B, as the program writes them:
+// the start of the fault host's cases of whole-library copies.
+Bytes TwoSmallEntries();
+
 // The fault driver's scenarios, on host calls instead of system calls, and
 // an appending ADD into each slot whose record straddles two sectors.
 const std::vector<Scenario>& Scenarios();

@@ -114,8 +114,8 @@ std::uint16_t HostEraseExact(const char* name);
 // where `from` ends first or the disk is full. The system's own copy where
 // it has one (Linux: copy_file_range, which a file system that shares
 // extents makes a clone), reads and writes otherwise; the holes of `from`
-// stay holes where the system tells them, and where it does not, the
-// POSIX host leaves pieces of zeros unwritten, as holes.
+// stay holes where the system tells them, and where it does not, a copy by
+// reads and writes leaves pieces of zeros unwritten, as holes (POSIX).
 std::uint16_t HostCopyBytes(HostFile from, HostFile to, std::uint64_t size,
                             std::uint64_t* done);
 

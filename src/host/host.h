@@ -7,9 +7,10 @@
 //
 // Every routine that can fail returns 0 or a program error number: the native
 // code is first mapped onto the classic file-API codes (2 file not found,
-// 3 path not found, 5 access denied, ...), then HostErrorNumber applies the
-// program's two adjustments. A transfer that moves fewer bytes than asked is
-// not an error here: the caller sees the count and decides (100 or 101).
+// 3 path not found, 5 access denied, ...), then HostErrorNumber makes the
+// program's one adjustment (bit 15 from 88 on). A transfer that moves fewer
+// bytes than asked is not an error here: the caller sees the count and decides
+// (100 or 101).
 //
 // File names are byte strings. The caller cuts them to 79 characters; the
 // host translates them for its file system (on POSIX: '\' is accepted as a
@@ -63,12 +64,16 @@ std::uint16_t HostOpenFile(const char* name, HostFile* file);
 std::uint16_t HostCreateReplacing(const char* name, HostFile* file);
 
 // Creates the regular file of exactly this name for reading and writing,
-// or empties it where one exists: the name is used as spelled, no other
-// spelling is looked for, and where the file system ignores case a file
-// whose name is spelled otherwise is left alone (80). Anything else of that
-// name (a directory, a symbolic link, a FIFO) is left alone and refused
-// with 80. For the program's own temporary file, which only a run that
-// holds the lock (HostLockFile) writes.
+// or empties it where one exists: the name is used as spelled, and no
+// other spelling is looked for. Anything else of that name (a directory, a
+// symbolic link, a FIFO) is left alone and refused with 80. Where the file
+// system itself ignores case, a file spelled otherwise has the name too:
+// the Windows host leaves it alone (80); the POSIX host hands the name to
+// the system as spelled, which takes that file (vfat, ext4 with casefold).
+// POSIX: a file that has other names too (hard links; see HostRenameFile)
+// is not emptied, which would empty it under those: this name is made anew.
+// For the program's own temporary file, which only a run that holds the
+// lock (HostLockFile) writes.
 std::uint16_t HostCreateExact(const char* name, HostFile* file);
 
 // Gives `file` the permission bits of `like`, and its owner and group
@@ -98,9 +103,10 @@ std::uint16_t HostCloseFile(HostFile file);
 std::uint16_t HostEraseFile(const char* name);
 
 // Deletes the file of exactly this name: no other spelling is looked for,
-// and where the file system ignores case, a file whose name is spelled
-// otherwise is left alone (80). For the program's own temporary file, so
-// that a user's file of a similar name is never taken for it.
+// so that a user's file of a similar name is never taken for the program's
+// own temporary file. Where the file system itself ignores case, as for
+// HostCreateExact: the Windows host leaves a file spelled otherwise alone
+// (80); the POSIX host deletes it.
 std::uint16_t HostEraseExact(const char* name);
 
 // Copies `size` bytes from the position of `from` to the position of `to`,
@@ -108,7 +114,8 @@ std::uint16_t HostEraseExact(const char* name);
 // where `from` ends first or the disk is full. The system's own copy where
 // it has one (Linux: copy_file_range, which a file system that shares
 // extents makes a clone), reads and writes otherwise; the holes of `from`
-// stay holes where the system tells them.
+// stay holes where the system tells them, and where it does not, a copy by
+// reads and writes leaves pieces of zeros unwritten, as holes (POSIX).
 std::uint16_t HostCopyBytes(HostFile from, HostFile to, std::uint64_t size,
                             std::uint64_t* done);
 
@@ -122,7 +129,15 @@ std::uint16_t HostCopyBytes(HostFile from, HostFile to, std::uint64_t size,
 // the links that lead to it.
 std::size_t HostFinalName(const char* name, char* final, std::size_t capacity);
 
-// Renames `from` to `to`; fails with 80 when `to` already exists.
+// Renames `from` to `to`; fails with 80 when `to` already exists. In one
+// step where the system has such a rename (Windows; Linux: renameat2 with
+// RENAME_NOREPLACE). Elsewhere (the POSIX host's portable path, and Linux
+// on a file system without RENAME_NOREPLACE) `to` is made a hard link,
+// which refuses an existing name in one step, and the name `from` is then
+// removed, so that a kill in between leaves the file under both; where the
+// file system has no hard links either, `to` is looked for and `from` then
+// renamed, which only the lock keeps apart from another run's rename. For
+// the program's own files, which only a run that holds the lock renames.
 std::uint16_t HostRenameFile(const char* from, const char* to);
 
 // Renames `from` to `to`, replacing `to` if it exists, in one step, and
@@ -156,12 +171,13 @@ std::uint16_t HostFlushFolder();
 // file locked: where another file has taken the name meanwhile, that one is
 // locked instead. With `unless` (a name; nullptr for none) it takes the
 // lock of a new library instead: the file of exactly the name `name` (as
-// spelled, see HostCreateExact) is made first where missing, empty, and the
-// lock counts only while no file has the name `unless` (the library): where
-// one has it once the lock is held, or the file that had the name `name`
-// lost it meanwhile (it became the library), the lock is let go and 2 is
-// returned, and a file that this call made is left for the library's
-// holder, who may be writing it. Returns 0 with `*lock` set; kHostLockBusy
+// spelled, see HostCreateExact) is made first where missing, empty (POSIX:
+// made anew where it has other names too), and the lock counts only while
+// no file has the name `unless` (the library): where one has it once the
+// lock is held, or the file that had the name `name` lost it meanwhile (it
+// became the library), the lock is let go and 2 is returned, and a file
+// that this call made is left for the library's holder, who may be
+// writing it. Returns 0 with `*lock` set; kHostLockBusy
 // when the time ran out; kHostNoLocks where the file system keeps no locks
 // at all (POSIX: flock fails with ENOLCK, as on NFS without a lock
 // service); 2 when no file has the name; 5 for something that is not a

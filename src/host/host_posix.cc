@@ -1,4 +1,12 @@
-// The host layer on POSIX systems.
+// The host layer on POSIX systems: Linux, macOS and the BSDs.
+//
+// Two of Linux's own calls are used where they are there: renameat2 with
+// RENAME_NOREPLACE, for a rename that must not replace a file, and
+// copy_file_range, for a copy in the kernel. Every other system, and Linux
+// where the build defines VORLAK_PORTABLE_HOST, takes the portable path,
+// which keeps the same promises with POSIX calls: a hard link and an
+// unlink for the rename (see RenameWhereMissing), pread and pwrite for the
+// copy. The portable build on Linux is how that path is tested here.
 //
 // The program's names come from a file system that ignores case and uses
 // '\' between directories. Here '\' becomes '/', and a name that does not
@@ -9,8 +17,11 @@
 // but not read). Each directory is listed at most once a run, however many
 // names are looked up in it: its entries are kept, with the run's own
 // changes of names applied to them.
+#if defined(__linux__) && !defined(VORLAK_PORTABLE_HOST)
+#define VORLAK_LINUX_CALLS 1
 #ifndef _GNU_SOURCE
-#define _GNU_SOURCE 1  // renameat2
+#define _GNU_SOURCE 1  // renameat2, copy_file_range
+#endif
 #endif
 // Libraries beyond 2 GiB are sized and positioned in full on 32-bit
 // systems too.
@@ -35,6 +46,18 @@
 
 #include "host/native.h"
 
+// The holes of a file, where the system tells them (SEEK_DATA and
+// SEEK_HOLE: Linux, macOS, the BSDs), so that a copy skips them whole. The
+// portable build goes without them, as a system that cannot tell holes
+// does: Linux answers SEEK_DATA on every file system (one without holes
+// calls the whole file data), so only without it does CopyThrough look for
+// pieces of zeros itself and extend the file over a last one, which no
+// other build here would run. The code that asks for the holes is the
+// default build's, which runs it.
+#if defined(SEEK_DATA) && defined(SEEK_HOLE) && !defined(VORLAK_PORTABLE_HOST)
+#define VORLAK_SEEK_HOLES 1
+#endif
+
 namespace vorlak {
 
 namespace {
@@ -58,9 +81,10 @@ constexpr ErrnoCode kErrnoCodes[] = {
     {EEXIST, 80}, {EINVAL, 87}, {EPIPE, 109}, {ENAMETOOLONG, 206},
 };
 
-// The program's error number for errno `error`: the classic code, then the
-// program's adjustments. A full disk is 112 when it refuses a new name and
-// the general failure elsewhere (a write shows it as the short write it is).
+// The program's error number for errno `error`: the classic code, made the
+// program's number by HostErrorNumber. A full disk is 112 when it refuses a new
+// name and the general failure elsewhere (a write shows it as the short write
+// it is).
 std::uint16_t MapErrno(int error, Operation operation) {
   if (error == ENOSPC || error == EDQUOT) {
     return HostErrorNumber(operation == Operation::kOpen ? 112 : 31);
@@ -108,9 +132,20 @@ struct Listing {
 };
 
 // Every directory listed so far in this run (NativePrepareProcess forgets
-// them). Other runs do not change a folder while this one holds its lock, and
-// what this run changes itself NoteName applies; so a run reads each
-// folder once, however many names it looks up.
+// them), with this run's own changes of names applied (NoteName), so that
+// a run reads each folder once, however many names it looks up. A listing
+// may be older than the run's lock, and is used after the lock is let go
+// too: a run that changes nothing lets it go once it has read the index,
+// and EXTRACT then resolves the name of the file it writes (NAME.OUT)
+// through it. Others may have changed the folder meanwhile: the user,
+// other programs, other runs writing their output, and a run that holds
+// the lock while this one does not. A stale entry does no harm: a name
+// that exists as spelled is found without the listing; for any other, the
+// listing gives the answer that the folder gave when it was read, as if
+// the other change had come just after this run's look-up, an order that
+// two runs the lock does not keep apart may take anyway; and a spelling it
+// gives for a file gone since is one that the file system's users take for
+// the same name.
 std::vector<Listing> Listings;
 
 // The directory part of `path` (up to and with its last '/'), or "." for a
@@ -447,29 +482,58 @@ std::uint16_t NativeCreateReplacing(const char* name, HostFile* file) {
   return 0;
 }
 
-std::uint16_t NativeCreateExact(const char* name, HostFile* file) {
-  // As spelled: no other spelling is looked for. O_NOFOLLOW refuses a
-  // symbolic link and O_NONBLOCK keeps a FIFO from blocking the open; both,
-  // like a directory, are then left as they are.
-  char path[kPathRoom];
-  Translate(name, path);
-  *file = kNoFile;
-  int fd = OpenPath(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
+namespace {
+
+// Opens the regular file `path` as spelled for reading and writing, made
+// where missing (with O_EXCL in `flags`: only made), for NativeCreateExact.
+// O_NOFOLLOW refuses a symbolic link and O_NONBLOCK keeps a FIFO from
+// blocking the open; both, like a directory, are then left as they are,
+// with 80. 0 with `*fd` and `*info` set, or the error number.
+std::uint16_t OpenExact(const char* path, int flags, int* fd,
+                        struct stat* info) {
+  *fd = OpenPath(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | flags);
+  if (*fd < 0) {
     if (errno == EISDIR || errno == ELOOP || errno == EMLINK) {
       return HostErrorNumber(80);
     }
     return MapOpenErrno(errno, path);
   }
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
+  if (fstat(*fd, info) != 0) {
     int failure = errno;
-    close(fd);
+    close(*fd);
     return MapErrno(failure, Operation::kOpen);
   }
-  if (!S_ISREG(info.st_mode)) {
-    close(fd);
+  if (!S_ISREG(info->st_mode)) {
+    close(*fd);
     return HostErrorNumber(80);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::uint16_t NativeCreateExact(const char* name, HostFile* file) {
+  // As spelled: no other spelling is looked for.
+  char path[kPathRoom];
+  Translate(name, path);
+  *file = kNoFile;
+  int fd = -1;
+  struct stat info;
+  std::uint16_t error = OpenExact(path, 0, &fd, &info);
+  if (error == 0 && info.st_nlink > 1) {
+    // A file that has other names too is not emptied, which would empty it
+    // under those names: a kill inside RenameWhereMissing leaves the
+    // library, or a backup, also named so. This name alone goes, and the
+    // file is made anew.
+    close(fd);
+    if (unlink(path) != 0) {
+      return MapOpenErrno(errno, path);
+    }
+    NoteName(path, false);
+    error = OpenExact(path, O_EXCL, &fd, &info);
+  }
+  if (error != 0) {
+    return error;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   NoteName(path, true);
@@ -620,13 +684,12 @@ namespace {
 constexpr std::size_t kCopyPiece = 64 * 1024;
 char CopyBuffer[kCopyPiece];
 
+// Each byte equals the one before it and the first is 0: memcmp, which
+// the C library makes fast, instead of a loop of bytes (a copy through this
+// process may read gigabytes of a file's holes).
 bool AllZero(const char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] != 0) {
-      return false;
-    }
-  }
-  return true;
+  return size == 0 ||
+         (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
 }
 
 // Copies `size` bytes at `in` of `from` to `out` of `to` through this
@@ -670,6 +733,10 @@ int CopyThrough(int from, off_t in, int to, off_t out, std::uint64_t size,
         }
         return errno;
       }
+      if (wrote == 0) {
+        *done += put;  // a short count, as WriteAll gives it
+        return 0;
+      }
       put += static_cast<std::size_t>(wrote);
     }
     *done += have;
@@ -682,7 +749,7 @@ int CopyThrough(int from, off_t in, int to, off_t out, std::uint64_t size,
 int CopyPiece(int from, off_t in, int to, off_t out, std::uint64_t size,
               bool skip_zeros, std::uint64_t* done) {
   *done = 0;
-#ifdef __linux__
+#ifdef VORLAK_LINUX_CALLS
   while (*done < size) {
     loff_t in_at = in + static_cast<off_t>(*done);
     loff_t out_at = out + static_cast<off_t>(*done);
@@ -745,7 +812,7 @@ std::uint16_t NativeCopyBytes(HostFile from, HostFile to, std::uint64_t size,
     off_t end = in + static_cast<off_t>(wanted);
     off_t data_end = end;
     bool skip_zeros = true;
-#ifdef SEEK_DATA
+#ifdef VORLAK_SEEK_HOLES
     // The holes of the file, where the system tells them, are skipped
     // whole; its data are copied as they are.
     off_t data = lseek(in_fd, at, SEEK_DATA);
@@ -832,6 +899,44 @@ std::uint16_t ResolveBoth(const char* from, const char* to, char* from_path,
   return error != 0 ? error : Resolve(to, to_path);
 }
 
+// True for the errors of a link on a file system without hard links:
+// Linux says EPERM (vfat), the BSDs and macOS EOPNOTSUPP or ENOTSUP.
+bool NoHardLinks(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// Renames the resolved `from_path` to `to_path` where no file has that
+// name, with POSIX calls alone: a hard link, which refuses an existing name
+// in one step (EEXIST), then the removal of the old name. Where the file
+// system has no hard links, a test of the name, then a plain rename: the
+// only renames onto a name that must be missing are those of a run that
+// holds the lock (the start-up's library, the backup's copy), so no other
+// run makes the name in between. Where the old name cannot be removed
+// after the link, the file keeps both and the error is returned: the new
+// name holds the whole file, and the caller's clean-up erases the old one.
+std::uint16_t RenameWhereMissing(const char* from_path, const char* to_path) {
+  if (link(from_path, to_path) == 0) {
+    NoteName(to_path, true);
+    if (unlink(from_path) != 0) {
+      return MapOpenErrno(errno, from_path);
+    }
+    NoteName(from_path, false);
+    return 0;
+  }
+  if (!NoHardLinks(errno)) {
+    return MapOpenErrno(errno, from_path);
+  }
+  if (Exists(to_path)) {
+    return HostErrorNumber(80);
+  }
+  if (rename(from_path, to_path) != 0) {
+    return MapOpenErrno(errno, from_path);
+  }
+  NoteName(from_path, false);
+  NoteName(to_path, true);
+  return 0;
+}
+
 // Renames `from` to `to`, failing with 80 when `to` exists unless `replace`.
 std::uint16_t Move(const char* from, const char* to, bool replace) {
   char from_path[kPathRoom];
@@ -861,6 +966,7 @@ std::uint16_t Move(const char* from, const char* to, bool replace) {
       std::memcpy(to_path, spelled, std::strlen(spelled) + 1);
     }
   } else {
+#ifdef VORLAK_LINUX_CALLS
     if (renameat2(AT_FDCWD, from_path, AT_FDCWD, to_path, RENAME_NOREPLACE) ==
         0) {
       NoteName(from_path, false);
@@ -870,10 +976,9 @@ std::uint16_t Move(const char* from, const char* to, bool replace) {
     if (errno != EINVAL && errno != ENOSYS) {
       return MapOpenErrno(errno, from_path);
     }
-    // A file system without RENAME_NOREPLACE: test first, then rename.
-    if (Exists(to_path)) {
-      return HostErrorNumber(80);
-    }
+    // A file system without RENAME_NOREPLACE: the portable way.
+#endif
+    return RenameWhereMissing(from_path, to_path);
   }
   if (rename(from_path, to_path) != 0) {
     return MapOpenErrno(errno, from_path);
@@ -1061,6 +1166,20 @@ std::uint16_t NativeLockFile(const char* name, const char* unless,
       struct stat found_library;
       still = Resolve(unless, library) == 0 &&
               lstat(library, &found_library) != 0 && errno == ENOENT;
+    }
+    if (still && create && named.st_nlink > 1) {
+      // A leftover that has other names too (a kill inside
+      // RenameWhereMissing leaves a backup so) would not pass the lock on
+      // to the library: NativeCreateExact makes such a name anew rather
+      // than empty the file. The name goes while its lock is held, and the
+      // next turn makes a new file.
+      int failure = unlink(path) == 0 ? 0 : errno;
+      close(fd);
+      if (failure != 0) {
+        return MapOpenErrno(failure, path);
+      }
+      NoteName(path, false);
+      continue;
     }
     if (still) {
       *lock = fd;

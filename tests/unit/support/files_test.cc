@@ -218,6 +218,61 @@ TEST_F(FilesTest, ReplaceFileLeavesTheNameAsSpelled) {
   EXPECT_TRUE(FileHolds(Path("resource.002"), "newer"));
 }
 
+TEST_F(FilesTest, RenameFileTakesOnlyAMissingName) {
+  // A free name: the file moves, and keeps that name alone.
+  Write("resource.tmp", "new");
+  RenameFile(ShortString("resource.tmp"), ShortString("resource.002"));
+  EXPECT_EQ(IoStatus, 0);
+  EXPECT_EQ(ListDirectory(dir_.path()),
+            std::vector<std::string>{"resource.002"});
+  EXPECT_TRUE(FileHolds(Path("resource.002"), "new"));
+  struct stat moved;
+  ASSERT_EQ(stat(Path("resource.002").c_str(), &moved), 0);
+  EXPECT_EQ(moved.st_nlink, 1u) << "the file has a second name";
+  ASSERT_EQ(unlink(Path("resource.002").c_str()), 0);
+
+  // A name that anything has, in any spelling: 80, and both as they were.
+  // Each case in a folder of its own, which the host has not listed yet.
+  struct Case {
+    const char* folder;
+    const char* taken;  // the name that is there, made by `make`
+    void (*make)(const std::string& path);
+  };
+  const Case kCases[] = {
+      {"file", "resource.002",
+       [](const std::string& path) { WriteFileBytes(path, "old"); }},
+      {"spelled_otherwise", "RESOURCE.002",
+       [](const std::string& path) { WriteFileBytes(path, "old"); }},
+      {"link_to_nothing", "resource.002",
+       [](const std::string& path) {
+         ASSERT_EQ(symlink("missing", path.c_str()), 0);
+       }},
+      {"directory", "resource.002",
+       [](const std::string& path) {
+         ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+       }},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.folder);
+    const std::string folder = row.folder + std::string("/");
+    MakeDirectory(row.folder);
+    Write(folder + "resource.tmp", "new");
+    row.make(Path(folder + row.taken));
+    const FileTree before = DirectoryTree(Path(row.folder));
+    RenameFile(ShortString(row.folder + std::string("\\resource.tmp")),
+               ShortString(row.folder + std::string("\\resource.002")));
+    EXPECT_EQ(IoStatus, kErrorFileExists);
+    IoStatus = 0;
+    EXPECT_EQ(DirectoryTree(Path(row.folder)), before);
+    struct stat taken;
+    ASSERT_EQ(lstat(Path(folder + row.taken).c_str(), &taken), 0);
+    struct stat kept;
+    ASSERT_EQ(stat(Path(folder + "resource.tmp").c_str(), &kept), 0);
+    EXPECT_NE(taken.st_ino, kept.st_ino) << "the name was taken over";
+    EXPECT_EQ(kept.st_nlink, 1u) << "the file has a second name";
+  }
+}
+
 TEST_F(FilesTest, FlushFileAndFlushFolderSucceedOnAFile) {
   HostFile file = kNoFile;
   CreateExact(file, ShortString("resource.tmp"));
@@ -283,6 +338,42 @@ TEST_F(FilesTest, LockFileOfAMissingFileIsError2UnlessMadeForIt) {
   EXPECT_EQ(IoStatus, 0);
   EXPECT_TRUE(FileHolds(Path("resource.tmp"), "a leftover"));
   UnlockFile();
+}
+
+// A leftover under the temporary name that is another file's name too (a
+// kill between the link and the unlink of a rename onto a missing name
+// leaves one) is never emptied: the new library's lock and CreateExact
+// make the name anew, and the other name keeps its file.
+TEST_F(FilesTest, ATemporaryNameThatIsASecondNameIsMadeAnew) {
+  Write("resource.bak", "the backup");
+  const std::string backup = Path("resource.bak");
+  const std::string temporary = Path("resource.tmp");
+  auto same_file = [&] {
+    struct stat a, b;
+    return stat(backup.c_str(), &a) == 0 && stat(temporary.c_str(), &b) == 0 &&
+           a.st_ino == b.st_ino;
+  };
+  ASSERT_EQ(link(backup.c_str(), temporary.c_str()), 0);
+  StartLocking();
+  LockNewLibrary(ShortString("resource.tmp"), ShortString("resource.002"));
+  EXPECT_EQ(IoStatus, 0);
+  EXPECT_TRUE(HoldsLock());
+  EXPECT_FALSE(same_file()) << "the lock was taken through the backup";
+  EXPECT_FALSE(FileLockIsFree(temporary));
+  EXPECT_TRUE(FileLockIsFree(backup));
+  UnlockFile();
+
+  ASSERT_EQ(unlink(temporary.c_str()), 0);
+  ASSERT_EQ(link(backup.c_str(), temporary.c_str()), 0);
+  HostFile file = kNoFile;
+  CreateExact(file, ShortString("resource.tmp"));
+  EXPECT_EQ(IoStatus, 0);
+  WriteBlock(file, "new", 3);
+  CloseFile(file);
+  EXPECT_EQ(IoStatus, 0);
+  EXPECT_FALSE(same_file());
+  EXPECT_TRUE(FileHolds(backup, "the backup"));
+  EXPECT_TRUE(FileHolds(temporary, "new"));
 }
 
 // Something that is not a regular file under the library's name is refused

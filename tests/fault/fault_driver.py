@@ -284,7 +284,8 @@ def program_calls(calls):
             continue
         if call.name in RENAMES and not call.failed:
             published = (call.new_path() or "").lower() == vk.LIBRARY
-        if call.name in ("link", "linkat"):
+        if (call.name in ("link", "linkat") and
+                (call.new_path() or "").lower() == vk.BACKUP):
             call.role = "backup-link"
         if (call.name in ("unlink", "unlinkat") and
                 path == vk.TEMPORARY and call.failed):
@@ -324,8 +325,12 @@ def faults_for(call):
     if call.name in ("write", "pwrite64", "copy_file_range"):
         faults.append(("ENOSPC", "error=ENOSPC", 101))
         faults.append(("short", "retval=0", 101))
-    if call.name in ("read", "pread64"):
+    if call.name == "read":
         faults.append(("short", "retval=0", 100))
+    if call.name == "pread64":
+        # Only a copy reads with pread (the portable path of the POSIX
+        # host): a copy cut short is the short write it makes, 101.
+        faults.append(("short", "retval=0", 101))
     if call.name in ("openat", "open", "creat", "unlink", "unlinkat",
                      "rename", "renameat", "renameat2", "link", "linkat"):
         faults.append(("EACCES", "error=EACCES", 5))

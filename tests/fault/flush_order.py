@@ -28,6 +28,7 @@ import vorlak_kit as vk  # noqa: E402
 
 FLUSHES = {"fsync", "fdatasync", "sync", "syncfs", "sync_file_range"}
 RENAMES = ("rename", "renameat", "renameat2")
+LINKS = ("link", "linkat")
 TEMPORARY = vk.TEMPORARY
 # With strace -y a descriptor shows the path it was opened on: 5</x/y>.
 FD_PATH = re.compile(r"^(\d+)<(.*)>$")
@@ -65,13 +66,22 @@ def check_rebuild(calls, folder):
     """The new file's flush comes after its last write and before the
     rename that publishes it; the folder's flush after the rename."""
     problems = []
+    # The publishing step: a rename of the new file, or, on the portable
+    # path of a rename onto a missing name, a link to the new name and the
+    # unlink of the old one.
     rename = [i for i, c in enumerate(calls)
-              if c.name in RENAMES and TEMPORARY in (c.path() or "") and
-              not c.failed]
+              if (c.name in RENAMES or c.name in LINKS) and
+              TEMPORARY in (c.path() or "") and not c.failed]
     if len(rename) != 1:
         return ["%d renames of %s, expected 1" % (len(rename), TEMPORARY)]
     at = rename[0]
     target = calls[at].new_path() or ""
+    if calls[at].name in LINKS and not any(
+            c.name in ("unlink", "unlinkat") and
+            TEMPORARY in (c.path() or "") and not c.failed
+            for c in calls[at + 1:]):
+        problems.append("%s was linked to %s and never unlinked" %
+                        (TEMPORARY, target))
     if vk.LIBRARY not in target.lower():
         problems.append("%s was renamed to %s" % (TEMPORARY, target))
     on_new = [i for i, c in enumerate(calls)

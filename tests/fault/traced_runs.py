@@ -159,6 +159,25 @@ def run_full_disk(case, strace, vorlak, area):
     return problems, None
 
 
+def clean_run(area, files, args, always, strace, vorlak):
+    """A fresh `area` with `files` in a clean folder and a work folder, and
+    a clean traced run of `args` in the first: (the work folder, the clean
+    run's trace, its output, problems: a list that is empty unless the
+    clean run failed)."""
+    shutil.rmtree(area, ignore_errors=True)
+    clean = os.path.join(area, "clean")
+    work = os.path.join(area, "work")
+    vk.write_tree(clean, files)
+    vk.write_tree(work, files)
+    clean_log = os.path.join(area, "clean.log")
+    status, clean_out, err = traced(strace, clean_log, vorlak, args, clean,
+                                    always)
+    failed = []
+    if status != 0 or err:
+        failed = ["the clean run ended with %s, stderr %r" % (status, err)]
+    return work, clean_log, clean_out, failed
+
+
 def check_failed_open(case, error, expected_number, strace, vorlak, area):
     """The run of `case` (a row of FULL_DISK) with `error` injected at its
     open: it stops with `expected_number`, keeps the library and leaves no
@@ -166,16 +185,10 @@ def check_failed_open(case, error, expected_number, strace, vorlak, area):
     what, files, args, pick, not_left, always = case
     problems = []
     for attempt in range(5):
-        shutil.rmtree(area, ignore_errors=True)
-        clean = os.path.join(area, "clean")
-        work = os.path.join(area, "work")
-        vk.write_tree(clean, files)
-        vk.write_tree(work, files)
-        clean_log = os.path.join(area, "clean.log")
-        status, clean_out, err = traced(strace, clean_log, vorlak, args,
-                                        clean, always)
-        if status != 0 or err:
-            return ["the clean run ended with %s, stderr %r" % (status, err)]
+        work, clean_log, clean_out, failed = clean_run(
+            area, files, args, always, strace, vorlak)
+        if failed:
+            return failed
         target = pick(program_opens(opens(clean_log)))
         if target is None:
             return ["the clean run made no such open; its opens: %s" %
@@ -375,16 +388,10 @@ def check_backup_copy(case, strace, vorlak, area):
     files = {vk.LIBRARY: library}
     always = NO_HARD_LINKS + NO_KERNEL_COPY
     for attempt in range(5):
-        shutil.rmtree(area, ignore_errors=True)
-        clean = os.path.join(area, "clean")
-        work = os.path.join(area, "work")
-        vk.write_tree(clean, files)
-        vk.write_tree(work, files)
-        clean_log = os.path.join(area, "clean.log")
-        status, clean_out, err = traced(strace, clean_log, vorlak,
-                                        ["DEL", "A"], clean, always)
-        if status != 0 or err:
-            return ["the clean run ended with %s, stderr %r" % (status, err)]
+        work, clean_log, clean_out, failed = clean_run(
+            area, files, ["DEL", "A"], always, strace, vorlak)
+        if failed:
+            return failed
         # A build that asks for no holes (no SEEK_DATA in its trace) skips
         # the pieces of zeros itself: there is nothing to refuse.
         seeks = [c for c in vk.parse_trace(clean_log)

@@ -410,6 +410,9 @@ void NativePrepareProcess() {
     }
   }
   // A reader that has gone away is the write error 109, not a silent death.
+  // The strace tools (main_start in tests/fault/vorlak_kit.py) take this
+  // call for the start of the program's own system calls: it stays the
+  // last step here, before any file operation of the program.
   signal(SIGPIPE, SIG_IGN);
 }
 

@@ -66,9 +66,11 @@ bool LibraryMissing(const ShortString& library) {
   return false;
 }
 
-// Sets LibraryTarget and NewLibraryName: where the library is a symbolic
-// link, a change is built beside the file it refers to and renamed over
-// that file, so that the link stays a link to one library. A run that may
+// Sets LibraryTarget and NewLibraryName: a change is published under the
+// name of the file that the library's name finally refers to, as the
+// folder spells it, so that the library keeps its name; where a symbolic
+// link leads elsewhere, the change is built beside that file and renamed
+// over it, so that the link stays a link to one library. A run that may
 // change the library stops with kErrorNameTooLong where those names would
 // be longer than the file system is handed.
 void NameLibraryTarget(const ShortString& library, bool changes) {

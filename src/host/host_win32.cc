@@ -340,13 +340,7 @@ std::uint16_t NativeEraseFile(const char* name) {
 std::uint16_t NativeEraseExact(const char* name) {
   // The file system takes any spelling for the name; only a file spelled
   // as asked is this one.
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(name, &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    return LastError(Operation::kOpen);
-  }
-  FindClose(search);
-  if (std::strcmp(found.cFileName, LeafOf(name)) != 0) {
+  if (SpelledOtherwise(name)) {
     return MapError(ERROR_FILE_EXISTS, Operation::kOpen);
   }
   return NativeEraseFile(name);

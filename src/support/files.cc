@@ -206,7 +206,7 @@ ShortString NewFileName;
 // The fatal stop's recovery while a new file exists only under its
 // temporary name: drops it, so that a failed run leaves no partial file.
 // Quiet; the run holds the lock, so the name is its own.
-void DropNewFileQuietly() {
+void DropNewFile() {
   if (NewFile != nullptr) {
     CloseQuietly(*NewFile);
     NewFile = nullptr;
@@ -216,15 +216,10 @@ void DropNewFileQuietly() {
 
 }  // namespace
 
-void DropNewFile() {
-  SetFatalRecovery(nullptr);
-  DropNewFileQuietly();
-}
-
 void StartNewFile(HostFile& file, const ShortString& temporary, HostFile like) {
   NewFile = &file;
   NewFileName = temporary;
-  SetFatalRecovery(DropNewFileQuietly);
+  SetFatalRecovery(DropNewFile);
   CreateExact(file, temporary);
   CheckIo();
   if (like != kNoFile) {

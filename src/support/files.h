@@ -116,10 +116,6 @@ void UnlockFile();
 // (CopyPermissions). Stops the run on any failure.
 void StartNewFile(HostFile& file, const ShortString& temporary, HostFile like);
 
-// Drops the file of StartNewFile, which is not to be published: closes it,
-// erases it, and disarms the recovery, which does the same. Quiet.
-void DropNewFile();
-
 // How the new file takes its name.
 enum class Publish {
   kReplacing,     // in place of the file that has it

@@ -39,6 +39,10 @@ const Command kCommands[] = {
     {"TOBMP", ReportNoGraphics, Needs::kIndex},
 };
 
+// How often the start-up looks again for a library that another run made or
+// replaced while this one looked.
+constexpr int kMostTurns = 1000;
+
 // The command that the argument text names, or nullptr for the usage text.
 const Command* CommandOf(std::string_view argument_text) {
   ShortString word = UpperCase(CommandLineArgument(argument_text, 1));
@@ -66,36 +70,64 @@ bool LibraryMissing(const ShortString& library) {
   return false;
 }
 
+// The name that the change of the library file `leaf` (its final name, as
+// its folder spells it) is built under, beside it: resource.tmp for
+// resource.002, the name with ".tmp" after it for any other. So every run
+// of one library, by whatever link it comes, builds its change under one
+// name, and runs of two libraries in one folder never under the same one.
+ShortString TemporaryOf(const ShortString& leaf) {
+  if (UpperCase(leaf) == UpperCase(ShortString(kLibraryName))) {
+    return ShortString(kRebuildName);
+  }
+  return leaf + ".tmp";
+}
+
+// True for a library file that is one of the program's own files, which a
+// change would erase, empty or rename under the library: resource.bak, a
+// temporary name (ending ".tmp", resource.tmp among them), and "resource",
+// whose temporary would be resource.002's.
+bool IsProgramFile(const ShortString& leaf) {
+  ShortString upper = UpperCase(leaf);
+  std::string_view folded = upper.view();
+  constexpr std::string_view kSuffix = ".TMP";
+  return folded == "RESOURCE.BAK" || folded == "RESOURCE" ||
+         (folded.size() >= kSuffix.size() &&
+          folded.substr(folded.size() - kSuffix.size()) == kSuffix);
+}
+
 // Sets LibraryTarget and NewLibraryName: a change is published under the
 // name of the file that the library's name finally refers to, as the
 // folder spells it, so that the library keeps its name; where a symbolic
 // link leads elsewhere, the change is built beside that file and renamed
 // over it, so that the link stays a link to one library. A run that may
 // change the library stops with kErrorNameTooLong where those names would
-// be longer than the file system is handed.
+// be longer than the file system is handed, and with kErrorAccessDenied
+// where the library's file is one of the program's own (IsProgramFile).
 void NameLibraryTarget(const ShortString& library, bool changes) {
   LibraryTarget = library;
   NewLibraryName = ShortString(kRebuildName);
   ShortString target = FinalName(library);
-  std::size_t folder = target.view().find_last_of("/\\");
-  if (folder == std::string_view::npos) {
-    if (target.empty() && changes) {
-      RunError(kErrorNameTooLong);
-    }
-    if (!target.empty()) {
-      LibraryTarget = target;
-    }
-    return;
-  }
-  ShortString beside = target.Sub(0, folder + 1) + kRebuildName;
-  if (folder + 1 + sizeof kRebuildName - 1 > kFileNameLimit) {
+  if (target.empty()) {
     if (changes) {
       RunError(kErrorNameTooLong);
     }
     return;
   }
+  std::size_t folder = target.view().find_last_of("/\\");
+  std::size_t leaf_at = folder == std::string_view::npos ? 0 : folder + 1;
+  ShortString leaf = target.Sub(leaf_at);
+  ShortString temporary = target.Sub(0, leaf_at) + TemporaryOf(leaf).view();
+  if (temporary.size() > kFileNameLimit) {
+    if (changes) {
+      RunError(kErrorNameTooLong);
+    }
+    return;
+  }
+  if (changes && IsProgramFile(leaf)) {
+    RunError(kErrorAccessDenied);
+  }
   LibraryTarget = target;
-  NewLibraryName = beside;
+  NewLibraryName = temporary;
 }
 
 // Makes the empty library aside, in the file whose lock the run holds, and
@@ -124,7 +156,13 @@ void OpenLibrary(bool changes) {
   ShortString library(kLibraryName);
   ShortString temporary(kRebuildName);
   StartLocking();
-  for (;;) {
+  // Each turn follows another run's change of the names (a library made or
+  // replaced meanwhile); a folder whose names keep changing under the run
+  // for so long stops it, rather than keep it turning.
+  for (int turn = 0;; ++turn) {
+    if (turn == kMostTurns) {
+      RunError(kErrorFileNotFound);
+    }
     LockFile(library);
     // Where no lock can be had, the library is looked for all the same.
     if (IoStatus == 0 && NoLocksHere() && LibraryMissing(library)) {

@@ -64,6 +64,11 @@ std::size_t HostFinalName(const char* name, char* final, std::size_t capacity) {
   return NativeFinalName(name, final, capacity);
 }
 
+std::uint16_t HostFindName(const char* name, char* spelled,
+                           std::size_t capacity, HostNameKind* kind) {
+  return NativeFindName(name, spelled, capacity, kind);
+}
+
 std::uint16_t HostRenameFile(const char* from, const char* to) {
   return NativeRenameFile(from, to);
 }
@@ -78,7 +83,13 @@ std::uint16_t HostLinkFile(const char* from, const char* to) {
 
 std::uint16_t HostFlushFile(HostFile file) { return NativeFlushFile(file); }
 
-std::uint16_t HostFlushFolder() { return NativeFlushFolder(); }
+std::uint16_t HostFlushFolder(const char* name) {
+  return NativeFlushFolder(name);
+}
+
+std::uint16_t HostNamesFile(const char* name, HostFile file) {
+  return NativeNamesFile(name, file);
+}
 
 std::uint16_t HostLockFile(const char* name, const char* unless,
                            std::uint32_t wait_ms, HostFile* lock) {

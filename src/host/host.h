@@ -129,6 +129,25 @@ std::uint16_t HostCopyBytes(HostFile from, HostFile to, std::uint64_t size,
 // the links that lead to it.
 std::size_t HostFinalName(const char* name, char* final, std::size_t capacity);
 
+// What has a name, as HostFindName tells it.
+enum class HostNameKind {
+  kNothing,  // no file, no link, nothing
+  kFile,     // a regular file
+  kLink,     // a symbolic link (Windows: a reparse point), not followed
+  kOther,    // a directory, a FIFO, a socket, a device
+};
+
+// Tells in `*kind` what has the name `name`, found in any spelling as
+// HostOpenFile finds it, without opening it or following a link, and
+// writes the name as the folder spells it into `spelled` (at most
+// `capacity` bytes with a 0 at the end; `name` itself, translated, where
+// nothing has it). Returns 0, or the error that an open of the name would
+// meet on its way (a folder that cannot be read), or 206 where the name
+// does not fit. For a file written aside and then renamed over the name it
+// replaces.
+std::uint16_t HostFindName(const char* name, char* spelled,
+                           std::size_t capacity, HostNameKind* kind);
+
 // Renames `from` to `to`; fails with 80 when `to` already exists. In one
 // step where the system has such a rename (Windows; Linux: renameat2 with
 // RENAME_NOREPLACE). Elsewhere (the POSIX host's portable path, and Linux
@@ -155,10 +174,20 @@ std::uint16_t HostLinkFile(const char* from, const char* to);
 // Hands everything written to `file` to the disk and waits until it is there.
 std::uint16_t HostFlushFile(HostFile file);
 
-// Makes the names created, renamed and removed in the current folder reach
-// the disk (POSIX: fsync of the folder). Returns 0 where the host has no
-// such step or the folder cannot be opened for it.
-std::uint16_t HostFlushFolder();
+// Makes the names created, renamed and removed in the folder that holds
+// the file `name` reach the disk (POSIX: fsync of that folder; `name` is
+// used as spelled, and a plain name is in the current folder). Returns 0
+// where the host has no such step or the folder cannot be opened for it.
+std::uint16_t HostFlushFolder(const char* name);
+
+// Returns 0 when the name `name`, exactly as spelled (see
+// HostCreateExact), still gives the open file `file`: the same file, not
+// merely one of the same name (POSIX: device and inode, the name not
+// followed through a link; Windows: volume and file ID); 2 when it gives
+// nothing or something else; another number where it cannot be asked. A
+// run asks it before it renames or erases a file it made, so that a name
+// that another run or program has taken meanwhile is left alone.
+std::uint16_t HostNamesFile(const char* name, HostFile file);
 
 // The lock that keeps runs of this program apart: one lock per library,
 // reached through the library's file, whatever name or folder mode it is

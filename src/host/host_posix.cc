@@ -893,6 +893,33 @@ std::size_t NativeFinalName(const char* name, char* final,
   return length;
 }
 
+std::uint16_t NativeFindName(const char* name, char* spelled,
+                             std::size_t capacity, HostNameKind* kind) {
+  *kind = HostNameKind::kNothing;
+  char path[kPathRoom];
+  std::uint16_t error = Resolve(name, path);
+  if (error != 0) {
+    return error;
+  }
+  std::size_t length = std::strlen(path);
+  if (length >= capacity) {
+    return HostErrorNumber(206);
+  }
+  std::memcpy(spelled, path, length + 1);
+  struct stat info;
+  if (lstat(path, &info) != 0) {
+    return errno == ENOENT || errno == ENOTDIR
+               ? 0
+               : MapErrno(errno, Operation::kOpen);
+  }
+  if (S_ISREG(info.st_mode)) {
+    *kind = HostNameKind::kFile;
+  } else {
+    *kind = S_ISLNK(info.st_mode) ? HostNameKind::kLink : HostNameKind::kOther;
+  }
+  return 0;
+}
+
 namespace {
 
 // Resolves both names of a rename or a link; 0, or the first one's error.
@@ -1036,11 +1063,22 @@ std::uint16_t NativeFlushFile(HostFile file) {
   return 0;
 }
 
-std::uint16_t NativeFlushFolder() {
+std::uint16_t NativeFlushFolder(const char* name) {
+  // The folder of the name as spelled: where a link led the change
+  // elsewhere, the rename was made there, and that folder holds it.
+  char path[kPathRoom];
+  std::size_t length = Translate(name, path);
+  while (length > 0 && path[length - 1] != '/') {
+    --length;
+  }
+  if (length == 0) {
+    path[length++] = '.';
+  }
+  path[length] = '\0';
   // A folder that cannot be opened for reading (one that can be entered
   // but not listed) cannot be flushed by a program; the rename is then as
   // durable as the system makes it.
-  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return 0;
   }
@@ -1055,6 +1093,23 @@ std::uint16_t NativeFlushFolder() {
     return MapErrno(error, Operation::kTransfer);
   }
   return 0;
+}
+
+std::uint16_t NativeNamesFile(const char* name, HostFile file) {
+  char path[kPathRoom];
+  Translate(name, path);
+  struct stat held;
+  if (fstat(Fd(file), &held) != 0) {
+    return MapErrno(errno, Operation::kTransfer);
+  }
+  struct stat named;
+  if (lstat(path, &named) != 0) {
+    return errno == ENOENT ? HostErrorNumber(2)
+                           : MapErrno(errno, Operation::kOpen);
+  }
+  return named.st_dev == held.st_dev && named.st_ino == held.st_ino
+             ? 0
+             : HostErrorNumber(2);
 }
 
 namespace {
@@ -1091,91 +1146,132 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-}  // namespace
+// Takes the lock of the open file `fd`, which must be a regular file (else
+// `not_regular`), waiting as TakeFlock does. On a failure `fd` is closed,
+// and its name is left as it is: a file that this run made a moment ago
+// may be another run's already, which opened it meanwhile and may hold its
+// lock or be writing it.
+std::uint16_t HoldLock(int fd, std::uint32_t wait_ms, std::uint16_t not_regular,
+                       struct stat* held) {
+  std::uint16_t error = 0;
+  if (fstat(fd, held) != 0) {
+    error = MapErrno(errno, Operation::kOpen);
+  } else if (!S_ISREG(held->st_mode)) {
+    error = not_regular;
+  } else {
+    error = TakeFlock(fd, wait_ms);
+  }
+  if (error != 0) {
+    close(fd);
+  }
+  return error;
+}
 
-std::uint16_t NativeLockFile(const char* name, const char* unless,
-                             std::uint32_t wait_ms, HostFile* lock) {
-  *lock = kNoFile;
-  const bool create = unless != nullptr;
+// True when `path` (followed through links) still gives the file `held`,
+// and `*named` gets what it gives.
+bool StillNames(const char* path, const struct stat& held, struct stat* named) {
+  return stat(path, named) == 0 && SameFile(held, *named);
+}
+
+// The lock of the library: the flock of the regular file that `name`
+// gives, checked once held to be the file the name still gives (the holder
+// may have renamed a new library over the name while this run waited, and
+// the lock of the file it replaced keeps nothing apart: the new one is
+// locked instead). A symbolic link that leads nowhere is 3, "path not
+// found", at once: no file can be made under it.
+std::uint16_t LockLibrary(const char* name, std::uint32_t wait_ms,
+                          HostFile* lock) {
   for (;;) {
-    // The program's own temporary file is used as spelled; the library is
-    // found in any spelling.
     char path[kPathRoom];
-    if (create) {
-      Translate(name, path);
-    } else {
-      std::uint16_t error = Resolve(name, path);
-      if (error != 0) {
-        return error;
-      }
+    std::uint16_t error = Resolve(name, path);
+    if (error != 0) {
+      return error;
     }
     // What is not a regular file is refused before it is opened: a socket
     // cannot be, a device might do something on its open. O_NONBLOCK keeps
     // a FIFO put there meanwhile from blocking the open; it is refused
     // after it. Opened for reading only: the lock, not the data, is wanted
-    // here. A file that this call makes is removed again if it cannot be
-    // locked.
+    // here.
     struct stat found;
     if (stat(path, &found) == 0 && !S_ISREG(found.st_mode)) {
-      return HostErrorNumber(create ? 80 : 5);
+      return HostErrorNumber(5);
     }
-    int flags = O_RDONLY | O_NONBLOCK | (create ? O_NOFOLLOW : 0);
-    bool made = false;
-    int fd = -1;
-    if (create) {
-      fd = OpenPath(path, flags | O_CREAT | O_EXCL);
-      made = fd >= 0;
+    int fd = OpenPath(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+      int failure = errno;
+      if (failure == ENOENT && IsSymbolicLink(path)) {
+        return HostErrorNumber(3);
+      }
+      return MapOpenErrno(failure, path);
     }
-    if (fd < 0 && (!create || errno == EEXIST)) {
+    struct stat held;
+    error = HoldLock(fd, wait_ms, HostErrorNumber(5), &held);
+    if (error != 0) {
+      return error;
+    }
+    struct stat named;
+    if (StillNames(path, held, &named)) {
+      *lock = fd;
+      return 0;
+    }
+    close(fd);
+  }
+}
+
+// True when no file, and no symbolic link, has the name `library`; false
+// too where that cannot be told, since there may be one.
+bool NoLibrary(const char* library) {
+  char path[kPathRoom];
+  struct stat found;
+  return Resolve(library, path) == 0 && lstat(path, &found) != 0 &&
+         errno == ENOENT;
+}
+
+// The lock of a new library, for a folder without one: the flock of the
+// regular file of exactly the name `name`, made empty where missing. It
+// counts only while it is held, the file still has that name and no file
+// has the name `library`; otherwise the file is let go, its name left
+// alone, and 2 returned: the file has become the library meanwhile, or
+// another run has made one, and the caller looks again.
+std::uint16_t LockNewLibrary(const char* name, const char* library,
+                             std::uint32_t wait_ms, HostFile* lock) {
+  for (;;) {
+    // The program's own temporary file is used as spelled.
+    char path[kPathRoom];
+    Translate(name, path);
+    struct stat found;
+    if (stat(path, &found) == 0 && !S_ISREG(found.st_mode)) {
+      return HostErrorNumber(80);
+    }
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
+    int fd = OpenPath(path, flags | O_CREAT | O_EXCL);
+    if (fd >= 0) {
+      NoteName(path, true);
+    } else if (errno == EEXIST) {
       fd = OpenPath(path, flags);
     }
     if (fd < 0) {
-      if (create && (errno == EISDIR || errno == ELOOP || errno == EMLINK)) {
+      if (errno == EISDIR || errno == ELOOP || errno == EMLINK) {
         return HostErrorNumber(80);
       }
       return MapOpenErrno(errno, path);
     }
-    if (made) {
-      NoteName(path, true);
-    }
-    // A failure from here on closes the file, and removes it if this call
-    // made it.
-    auto fail = [&](std::uint16_t error) {
-      close(fd);
-      if (made && unlink(path) == 0) {
-        NoteName(path, false);
-      }
-      return error;
-    };
     struct stat held;
-    if (fstat(fd, &held) != 0) {
-      return fail(MapErrno(errno, Operation::kOpen));
-    }
-    if (!S_ISREG(held.st_mode)) {
-      return fail(HostErrorNumber(create ? 80 : 5));
-    }
-    std::uint16_t error = TakeFlock(fd, wait_ms);
+    std::uint16_t error = HoldLock(fd, wait_ms, HostErrorNumber(80), &held);
     if (error != 0) {
-      return fail(error);
+      return error;
     }
-    // The holder may have renamed a new file over the name while this run
-    // waited; the lock of the file it replaced keeps nothing apart.
     struct stat named;
-    bool still = stat(path, &named) == 0 && SameFile(held, named);
-    if (still && create) {
-      // The new library's lock counts only while there is no library. Where
-      // that cannot be told, there may be one.
-      char library[kPathRoom];
-      struct stat found_library;
-      still = Resolve(unless, library) == 0 &&
-              lstat(library, &found_library) != 0 && errno == ENOENT;
+    if (!StillNames(path, held, &named) || !NoLibrary(library)) {
+      close(fd);
+      return HostErrorNumber(2);
     }
-    if (still && create && named.st_nlink > 1) {
+    if (named.st_nlink > 1) {
       // A leftover that has other names too (a kill inside
       // RenameWhereMissing leaves a backup so) would not pass the lock on
       // to the library: NativeCreateExact makes such a name anew rather
-      // than empty the file. The name goes while its lock is held, and the
-      // next turn makes a new file.
+      // than empty the file. The name goes while its lock is held and it
+      // still gives the file, and the next turn makes a new file.
       int failure = unlink(path) == 0 ? 0 : errno;
       close(fd);
       if (failure != 0) {
@@ -1184,18 +1280,20 @@ std::uint16_t NativeLockFile(const char* name, const char* unless,
       NoteName(path, false);
       continue;
     }
-    if (still) {
-      *lock = fd;
-      return 0;
-    }
-    close(fd);
-    if (create) {
-      // The file this run waited for has become the library, or another
-      // run has made one: the caller looks again. A file made here stays:
-      // the library's holder may be writing it now.
-      return HostErrorNumber(2);
-    }
+    *lock = fd;
+    return 0;
   }
+}
+
+}  // namespace
+
+std::uint16_t NativeLockFile(const char* name, const char* unless,
+                             std::uint32_t wait_ms, HostFile* lock) {
+  *lock = kNoFile;
+  if (unless != nullptr) {
+    return LockNewLibrary(name, unless, wait_ms, lock);
+  }
+  return LockLibrary(name, wait_ms, lock);
 }
 
 std::uint16_t NativeUnlockFile(HostFile lock) {

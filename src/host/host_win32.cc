@@ -419,6 +419,41 @@ std::size_t NativeFinalName(const char* name, char* final,
   return length;
 }
 
+std::uint16_t NativeFindName(const char* name, char* spelled,
+                             std::size_t capacity, HostNameKind* kind) {
+  *kind = HostNameKind::kNothing;
+  std::size_t length = std::strlen(name);
+  if (length >= capacity) {
+    return MapError(ERROR_FILENAME_EXCED_RANGE, Operation::kOpen);
+  }
+  std::memcpy(spelled, name, length + 1);
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(name, &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                   error == ERROR_NO_MORE_FILES
+               ? 0
+               : MapError(error, Operation::kOpen);
+  }
+  FindClose(search);
+  // The leaf as the folder spells it, where it is the name's own (a
+  // pattern's match is not).
+  std::size_t folder = static_cast<std::size_t>(LeafOf(name) - name);
+  if (std::strlen(found.cFileName) == length - folder &&
+      SameIgnoringCaseN(found.cFileName, name + folder, length - folder)) {
+    std::memcpy(spelled + folder, found.cFileName, length - folder);
+  }
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    *kind = HostNameKind::kLink;
+  } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *kind = HostNameKind::kOther;
+  } else {
+    *kind = HostNameKind::kFile;
+  }
+  return 0;
+}
+
 std::uint16_t NativeRenameFile(const char* from, const char* to) {
   // MoveFileA never replaces an existing target.
   if (!MoveFileA(from, to)) {
@@ -484,10 +519,40 @@ std::uint16_t NativeFlushFile(HostFile file) {
   return 0;
 }
 
-std::uint16_t NativeFlushFolder() {
+std::uint16_t NativeFlushFolder(const char*) {
   // Folders cannot be flushed here; NativeReplaceFile writes its rename
   // through.
   return 0;
+}
+
+std::uint16_t NativeNamesFile(const char* name, HostFile file) {
+  // The file system takes any spelling for the name; only a file spelled
+  // as asked is the one meant.
+  if (SpelledOtherwise(name)) {
+    return MapError(ERROR_FILE_NOT_FOUND, Operation::kOpen);
+  }
+  BY_HANDLE_FILE_INFORMATION b;
+  if (!GetFileInformationByHandle(Handle(file), &b)) {
+    return LastError(Operation::kTransfer);
+  }
+  HANDLE named = OpenToAsk(name, false);
+  if (named == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return MapError(
+        error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error,
+        Operation::kOpen);
+  }
+  BY_HANDLE_FILE_INFORMATION a;
+  bool asked = GetFileInformationByHandle(named, &a);
+  DWORD error = GetLastError();
+  CloseHandle(named);
+  if (!asked) {
+    return MapError(error, Operation::kTransfer);
+  }
+  bool same = a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+              a.nFileIndexHigh == b.nFileIndexHigh &&
+              a.nFileIndexLow == b.nFileIndexLow;
+  return same ? 0 : MapError(ERROR_FILE_NOT_FOUND, Operation::kOpen);
 }
 
 namespace {

@@ -36,11 +36,14 @@ std::uint16_t NativeCopyBytes(HostFile from, HostFile to, std::uint64_t size,
                               std::uint64_t* done);
 std::size_t NativeFinalName(const char* name, char* final,
                             std::size_t capacity);
+std::uint16_t NativeFindName(const char* name, char* spelled,
+                             std::size_t capacity, HostNameKind* kind);
 std::uint16_t NativeRenameFile(const char* from, const char* to);
 std::uint16_t NativeReplaceFile(const char* from, const char* to);
 std::uint16_t NativeLinkFile(const char* from, const char* to);
 std::uint16_t NativeFlushFile(HostFile file);
-std::uint16_t NativeFlushFolder();
+std::uint16_t NativeFlushFolder(const char* name);
+std::uint16_t NativeNamesFile(const char* name, HostFile file);
 std::uint16_t NativeLockFile(const char* name, const char* unless,
                              std::uint32_t wait_ms, HostFile* lock);
 std::uint16_t NativeUnlockFile(HostFile lock);

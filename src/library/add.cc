@@ -25,6 +25,19 @@ constexpr std::uint64_t kLargestStart = 0xFFFFFFFFu;
 
 constexpr std::string_view kTwoBells = "\a\a";
 
+// True when the open `picture` is a file under one of the run's temporary
+// names, which the change would empty before it is read: no picture of
+// the user's. A failed question stops the run.
+bool IsTemporary(HostFile picture) {
+  bool temporary = NamesFile(ShortString(kRebuildName), picture);
+  CheckIo();
+  if (!temporary) {
+    temporary = NamesFile(NewLibraryName, picture);
+    CheckIo();
+  }
+  return temporary;
+}
+
 // Opens the picture file named by `path` and checks its size. On a refusal
 // it prints the message and the two bells and returns false; the library is
 // untouched. The open tests its own outcome and never stops the run; a
@@ -34,6 +47,12 @@ bool OpenPicture(const ShortString& path, HostFile& picture) {
   // Reading the code clears it.
   std::uint16_t open_error = IoStatus;
   IoStatus = 0;
+  // A file that is one of the run's temporaries would be emptied by the
+  // change before it is read: it is no picture of the user's.
+  if (open_error == 0 && IsTemporary(picture)) {
+    CloseQuietly(picture);
+    open_error = kErrorFileNotFound;
+  }
   if (open_error != 0) {
     PrintLine({"File ", path.view(), " not found."});
     Print(kTwoBells);

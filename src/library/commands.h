@@ -22,10 +22,11 @@ void DeleteImage(const ShortString& path);
 
 // EXTRACT: unpacks the entry named `name` (upper-cased, used whole) into
 // the file name + ".OUT" in the current folder, with every '/', '\' and
-// ':' of the name made '_'. An existing file of that name is replaced; a
-// symbolic link of that name is replaced, never written through. Lets the
-// library go (ReleaseLibrary) once it has read the entry's packed data, or
-// found no such entry.
+// ':' of the name made '_'. The file is written aside and renamed over an
+// existing file of that name, or a symbolic link of that name, which is
+// never written through. Closes the library's file once it has read the
+// entry's packed data, and keeps the lock until the output has its name;
+// lets both go (ReleaseLibrary) where it finds no such entry.
 void ExtractImage(const ShortString& name);
 
 // Removes the entry `name` by rebuilding the library. Returns false, having

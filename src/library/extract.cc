@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/errors.h"
 #include "base/fatal.h"
 #include "base/output.h"
 #include "codec/rle.h"
@@ -74,6 +75,56 @@ ShortString OutputName(const ShortString& name) {
   return ShortString(std::string_view(safe, length)) + ".OUT";
 }
 
+// Writes `size` bytes of `data` as the file `out_name` in the current
+// folder: aside, under the run's temporary name, flushed, and renamed over
+// the spelling of that name that exists (or made), so that a failed run
+// leaves the old file byte for byte, a power cut the old or the new, and
+// the other names of a file with hard links keep the old bytes. What has
+// the name decides as a write in place would have: a read-only file stops
+// the run with the error of its open (5), a folder, a FIFO or a device
+// with 5; a symbolic link is replaced, never written through. The new file
+// keeps the permissions, owner and group of the one it replaces. The
+// temporary name belongs to the library's lock: where the file system
+// keeps no locks, so that no run holds one, the file is written in place
+// (CreateReplacing) instead, as no other run can be kept from that name.
+void WriteOutput(const ShortString& out_name, const std::uint8_t* data,
+                 std::uint16_t size) {
+  if (NoLocksHere()) {
+    HostFile out = kNoFile;
+    CreateReplacing(out, out_name);
+    CheckIo();
+    WriteBlock(out, data, size);
+    CheckIo();
+    CloseFile(out);
+    CheckIo();
+    PrintLine({"Extracted to ", out_name.view()});
+    return;
+  }
+  ShortString spelled;
+  HostFile old = kNoFile;
+  HostNameKind kind = FindName(out_name, spelled);
+  CheckIo();
+  switch (kind) {
+    case HostNameKind::kOther:
+      RunError(kErrorAccessDenied);
+    case HostNameKind::kFile:
+      OpenFile(old, spelled);
+      CheckIo();
+      break;
+    case HostNameKind::kLink:
+    case HostNameKind::kNothing:
+      break;
+  }
+  HostFile out = kNoFile;
+  StartNewFile(out, ShortString(kRebuildName), old);
+  // Nothing was written to the old file, so its close cannot lose anything.
+  CloseQuietly(old);
+  WriteBlock(out, data, size);
+  CheckIo();
+  PublishNewFile(out, spelled, Publish::kReplacing);
+  PrintLine({"Extracted to ", out_name.view()});
+}
+
 }  // namespace
 
 void ExtractImage(const ShortString& argument) {
@@ -91,22 +142,15 @@ void ExtractImage(const ShortString& argument) {
   CheckIo();
   ReadBlock(LibraryFile, packed, entry.Clen);
   CheckIo();
-  // The rest needs nothing of the library.
-  ReleaseLibrary();
+  // The rest needs nothing of the library's file; the lock is kept, since
+  // the output is written under the run's temporary name.
+  CloseFile(LibraryFile);
+  CheckIo();
   std::uint16_t decoded_length = 0;
   RleDecompress(packed, entry.Clen, decoded, capacity, decoded_length);
-
-  ShortString out_name = OutputName(name);
-  HostFile out = kNoFile;
-  CreateReplacing(out, out_name);
-  CheckIo();
-  WriteBlock(out, decoded, decoded_length);
-  CheckIo();
-  CloseFile(out);
-  CheckIo();
+  WriteOutput(OutputName(name), decoded, decoded_length);
   ReleaseMemory(decoded);
   ReleaseMemory(packed);
-  PrintLine({"Extracted to ", out_name.view()});
 }
 
 }  // namespace vorlak

@@ -122,7 +122,22 @@ void FlushFile(HostFile file) {
   }
 }
 
-void FlushFolder() { RecordError(HostFlushFolder()); }
+void FlushFolder(const ShortString& name) {
+  ShortString cut = FileSystemName(name);
+  RecordError(HostFlushFolder(cut.c_str()));
+}
+
+bool NamesFile(const ShortString& name, HostFile file) {
+  if (NotOpen(file)) {
+    return false;
+  }
+  ShortString cut = FileSystemName(name);
+  std::uint16_t error = HostNamesFile(cut.c_str(), file);
+  if (error != kErrorFileNotFound) {
+    RecordError(error);
+  }
+  return error == 0;
+}
 
 namespace {
 
@@ -202,26 +217,52 @@ namespace {
 // The file being written by StartNewFile, and its name, for the recovery.
 HostFile* NewFile = nullptr;
 ShortString NewFileName;
+// PublishNewFile found that the name still gives the file, just before it
+// closed it for the rename.
+bool NameChecked = false;
 
 // The fatal stop's recovery while a new file exists only under its
 // temporary name: drops it, so that a failed run leaves no partial file.
-// Quiet; the run holds the lock, so the name is its own.
+// Quiet. The name is erased only where it still gives the file this run
+// made: asked of the open file, or, once PublishNewFile has closed it, as
+// PublishNewFile found it just before; a name that another run or program
+// has taken meanwhile is theirs.
 void DropNewFile() {
-  if (NewFile != nullptr) {
-    CloseQuietly(*NewFile);
-    NewFile = nullptr;
+  if (NewFile == nullptr) {
+    return;
   }
-  EraseExact(NewFileName);
+  bool ours = NameChecked;
+  if (*NewFile != kNoFile) {
+    ShortString cut = FileSystemName(NewFileName);
+    ours = HostNamesFile(cut.c_str(), *NewFile) == 0;
+  }
+  CloseQuietly(*NewFile);
+  NewFile = nullptr;
+  NameChecked = false;
+  if (ours) {
+    EraseExact(NewFileName);
+  }
 }
 
 }  // namespace
 
 void StartNewFile(HostFile& file, const ShortString& temporary, HostFile like) {
+  CreateExact(file, temporary);
+  if (IoStatus != 0 && Lock != kNoFile) {
+    // The file under the temporary name may be the one whose lock this run
+    // holds (the lock of a new library): that one is the run's own to drop.
+    ShortString cut = FileSystemName(temporary);
+    if (HostNamesFile(cut.c_str(), Lock) == 0) {
+      EraseExact(temporary);
+    }
+  }
+  CheckIo();
+  // Only now is there a file of this run's to drop: a failed create leaves
+  // whatever has the name (a FIFO, a link) as it is.
   NewFile = &file;
   NewFileName = temporary;
+  NameChecked = false;
   SetFatalRecovery(DropNewFile);
-  CreateExact(file, temporary);
-  CheckIo();
   if (like != kNoFile) {
     CopyPermissions(like, file);
     CheckIo();
@@ -233,6 +274,13 @@ void PublishNewFile(HostFile& file, const ShortString& name, Publish how) {
   // and the rename is on the disk before the run reports success.
   FlushFile(file);
   CheckIo();
+  // Only the file this run made is published: where its temporary name
+  // gives another file now, that one is not this run's to rename.
+  if (!NamesFile(NewFileName, file)) {
+    CheckIo();
+    RunError(kErrorFileNotFound);
+  }
+  NameChecked = true;
   CloseFile(file);
   CheckIo();
   if (how == Publish::kReplacing) {
@@ -247,8 +295,10 @@ void PublishNewFile(HostFile& file, const ShortString& name, Publish how) {
   }
   CheckIo();
   NewFile = nullptr;
+  NameChecked = false;
   SetFatalRecovery(nullptr);
-  FlushFolder();
+  // The folder that the rename was made in: through a link, the target's.
+  FlushFolder(name);
   CheckIo();
 }
 
@@ -266,6 +316,16 @@ ShortString FinalName(const ShortString& name) {
   char final[kFileNameLimit + 1];
   std::size_t length = HostFinalName(cut.c_str(), final, sizeof final);
   return ShortString(std::string_view(final, length));
+}
+
+HostNameKind FindName(const ShortString& name, ShortString& spelled) {
+  ShortString cut = FileSystemName(name);
+  char found[kFileNameLimit + 1];
+  HostNameKind kind = HostNameKind::kNothing;
+  std::uint16_t error = HostFindName(cut.c_str(), found, sizeof found, &kind);
+  RecordError(error);
+  spelled = error == 0 ? ShortString(std::string_view(found)) : cut;
+  return kind;
 }
 
 bool FileExists(const ShortString& name) {

@@ -62,9 +62,15 @@ void LinkFile(const ShortString& from, const ShortString& to);
 // Waits until everything written to `file` is on the disk.
 void FlushFile(HostFile file);
 
-// Waits until the names changed in the current folder are on the disk,
-// where the host can do that.
-void FlushFolder();
+// Waits until the names changed in the folder that holds `name` are on the
+// disk, where the host can do that.
+void FlushFolder(const ShortString& name);
+
+// True when `name`, exactly as spelled, still gives the open file `file`
+// (HostNamesFile). False when it gives another file or none, and false
+// with the failure stored in IoStatus where that cannot be asked (for
+// kNoFile, kErrorFileNotOpen).
+bool NamesFile(const ShortString& name, HostFile file);
 
 // The lock that keeps runs of this program apart (host/host.h,
 // doc/design.md): one per library, taken through a file. LockFile waits as
@@ -103,12 +109,15 @@ void RequireLock();
 void UnlockFile();
 
 // A new file written aside and published: StartNewFile creates it under
-// `temporary` and arms the fatal stop's one recovery, which closes it and
-// erases `temporary`; the caller writes it; PublishNewFile flushes it,
-// closes it, lets it take the name `name` in one rename, disarms the
-// recovery and flushes the folder. So `name` holds the file before or the
-// new one, whole, even after a kill or a power cut. Only a run that holds
-// the lock calls them.
+// `temporary` and, once the create has succeeded, arms the fatal stop's one
+// recovery, which closes it and erases `temporary` if that name still
+// gives the file made; the caller writes it; PublishNewFile flushes it,
+// checks that `temporary` still gives it, closes it, lets it take the name
+// `name` in one rename, disarms the recovery and flushes the folder of
+// `name`. So `name` holds the file before or the new one, whole, even
+// after a kill or a power cut, and no run renames or erases a file it did
+// not make. Only a run that holds the lock calls them, with a temporary
+// name that belongs to that lock alone.
 
 // Creates `temporary` as `file` (CreateExact: a leftover of that exact name
 // is emptied, anything else of it stops the run with kErrorFileExists);
@@ -137,6 +146,11 @@ void CopyBytes(HostFile from, HostFile to, std::uint64_t size);
 // links, as the folder spells it (HostFinalName). Empty where that name is
 // longer than the file system is handed.
 ShortString FinalName(const ShortString& name);
+
+// What has the name `name` in any spelling, not followed through a link
+// (HostFindName), with `spelled` set to the name as the folder spells it
+// (`name` itself where nothing has it). A failure is stored in IoStatus.
+HostNameKind FindName(const ShortString& name, ShortString& spelled);
 
 // True when the file can be opened for reading and writing at this moment.
 // A failing open is an answer, never a stop; a failing close after a

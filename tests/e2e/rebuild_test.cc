@@ -45,7 +45,9 @@ TEST(Rebuild, ATemporaryFileLeftByAKilledRunChangesNothing) {
   };
   const Case kCases[] = {
       {"LIST", {"LIST"}, false},
-      {"EXTRACT", {"EXTRACT", "castle"}, false},
+      {"EXTRACT of a name that is not there", {"EXTRACT", "wolf"}, false},
+      // Its output is written under the temporary name too.
+      {"EXTRACT", {"EXTRACT", "castle"}, true},
       {"DEL of a name that is not there", {"DEL", "WOLF"}, false},
       {"a refused ADD", {"ADD", "SHORT.DAT"}, false},
       {"DEL", {"DEL", "spider"}, true},

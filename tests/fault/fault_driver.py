@@ -293,6 +293,14 @@ def program_calls(calls):
         if call.name == "openat" and not call.result.startswith("-"):
             kind = "dir" if "O_DIRECTORY" in call.args[2] else "file"
             owned[int(call.result)] = kind
+            if "O_CREAT" in call.args[2] and (path or "").lower() == \
+                    vk.TEMPORARY:
+                # The status query of the file just made: where it fails,
+                # the run cannot tell the file for its own, and leaves it.
+                later = [c for c in calls[i + 1:] if c.name in
+                         FILE_SYSCALLS and c.fd() == int(call.result)]
+                if later and later[0].name == "newfstatat":
+                    later[0].leaves_temporary = True
         elif call.name == "close" and fd in owned and fd != 1:
             del owned[fd]
     # Each name reaches the system after the calls that resolve it: tests
@@ -518,6 +526,13 @@ def judge(case, scenario, clean, before, after, status, out, err,
                                                after)
     new_files = set(after) - set(before) - set(clean["files"])
     new_files -= {vk.resolve(after, vk.LIBRARY), vk.resolve(after, vk.BACKUP)}
+    if (call.role == "lock" or getattr(call, "leaves_temporary", False)) \
+            and after.get(vk.TEMPORARY) == b"":
+        # A run that could not take the lock of a new library leaves the
+        # empty file it made for it: another run may hold that file
+        # already. So does one that could not ask the file it has just
+        # made what it is: it cannot tell it for its own.
+        new_files.discard(vk.TEMPORARY)
     if new_files:
         case.problems.append("left files a clean run does not: %s" %
                              sorted(new_files))

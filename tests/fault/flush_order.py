@@ -7,10 +7,12 @@ the right order:
   written in full under resource.tmp and flushed (fsync) before the rename
   that gives it the name resource.002, and nothing writes to it after that
   flush; the folder is flushed after the rename;
+- EXTRACT's output is published the same way: written in full under
+  resource.tmp, flushed, renamed to NAME.OUT, and the folder flushed;
 - no run writes into the library itself: nothing is written, copied into
   or cut on a descriptor of resource.002;
-- a run that changes no byte of the library (LIST, EXTRACT, DEL of a name
-  that is not there, a refused ADD) makes no flush at all.
+- a run that changes no file (LIST, DEL of a name that is not there, a
+  refused ADD) makes no flush at all.
 
 Exit status 0 when every case holds; 1 otherwise, also when strace is
 missing or cannot trace.
@@ -45,7 +47,9 @@ CASES = [
      ["ADD", "D.PIC"], "rebuild"),
     ("the empty library of a new folder", {}, ["LIST"], "rebuild"),
     ("LIST", {vk.LIBRARY: THREE}, ["LIST"], "none"),
-    ("EXTRACT", {vk.LIBRARY: THREE}, ["EXTRACT", "b"], "none"),
+    ("EXTRACT", {vk.LIBRARY: THREE}, ["EXTRACT", "b"], "output"),
+    ("EXTRACT over an old output", {vk.LIBRARY: THREE, "B.OUT": b"old"},
+     ["EXTRACT", "b"], "output"),
     ("DEL of a name that is not there", {vk.LIBRARY: THREE},
      ["DEL", "NOTHERE"], "none"),
     ("ADD of a picture of the wrong size",
@@ -62,9 +66,10 @@ def base_name(path):
     return os.path.basename(path or "")
 
 
-def check_rebuild(calls, folder):
+def check_rebuild(calls, folder, name=vk.LIBRARY):
     """The new file's flush comes after its last write and before the
-    rename that publishes it; the folder's flush after the rename."""
+    rename that publishes it as `name`; the folder's flush after the
+    rename."""
     problems = []
     # The publishing step: a rename of the new file, or, on the portable
     # path of a rename onto a missing name, a link to the new name and the
@@ -82,7 +87,7 @@ def check_rebuild(calls, folder):
             for c in calls[at + 1:]):
         problems.append("%s was linked to %s and never unlinked" %
                         (TEMPORARY, target))
-    if vk.LIBRARY not in target.lower():
+    if name not in target.lower():
         problems.append("%s was renamed to %s" % (TEMPORARY, target))
     on_new = [i for i, c in enumerate(calls)
               if base_name(fd_path(c.args[0] if c.args else "")) ==
@@ -145,6 +150,8 @@ def check_case(case, strace, vorlak, area):
         if flushes:
             problems.append("flushed though nothing changed: %s" %
                             [str(c) for c in flushes])
+    elif kind == "output":
+        problems += check_rebuild(calls, os.path.realpath(work), "b.out")
     else:
         problems += check_rebuild(calls, os.path.realpath(work))
     problems += check_library_untouched(calls)

@@ -6,7 +6,8 @@ full-disk cases: a full disk when a file is opened or created (ENOSPC
   injected at one open) is error 112 with bit 15 set: the line shows
   32880 and the exit status is 112, the library is unchanged and the file
   being created is not left behind. Each case aims at one open, found in a
-  clean traced run: the create of NAME.OUT; the create of the new library
+  clean traced run: the create of EXTRACT's output, written under
+  resource.tmp and then renamed to NAME.OUT; the create of the new library
   in a rebuild (the file made under resource.tmp that is then renamed to
   resource.002); the create of the backup where the file system has no
   hard links (the copy made under resource.tmp that is then renamed to
@@ -14,14 +15,14 @@ full-disk cases: a full disk when a file is opened or created (ENOSPC
 
 open-error cases: each errno of the POSIX host's table, a full quota and
   an errno that the table does not list, injected at the create of
-  NAME.OUT by EXTRACT, give their own error numbers (a read-only file
+  EXTRACT's output, give their own error numbers (a read-only file
   system is 5, "access denied", as a read-only file is), with the same
   checks as a full disk.
 
 FIFO case: a FIFO that appears as NAME.OUT after EXTRACT has looked at the
-  name and before it opens it (the lstat of the check is told ENOENT, with
-  a FIFO really there) is refused once open: error 5, and nothing is
-  written into it.
+  name (the lstat of the check is told ENOENT, with a FIFO really there)
+  is never opened nor written into: the output, written aside, is renamed
+  over it, and the run ends as a clean EXTRACT without the FIFO does.
 
 backup-copy cases: where the file system has no hard links and the system
   copies nothing itself (copy_file_range refused), the backup is copied
@@ -103,14 +104,6 @@ def program_opens(found):
 
 
 # What each full-disk case aims at, picked from the program's opens.
-def create_of(name):
-    def pick(found):
-        hits = [o for o in found if o.path().lower() == name.lower() and
-                "O_CREAT" in o.args[2]]
-        return hits[-1] if hits else None
-    return pick
-
-
 def create_becoming(name):
     """The create of the file that later takes the name `name`: a new
     library or a backup copy, written in full under the temporary name."""
@@ -127,8 +120,8 @@ NO_HARD_LINKS = ["-e", "inject=link:error=EPERM"]
 # (what, files, command, the open to fail, a file that must not be left,
 #  strace options of every run)
 FULL_DISK = [
-    ("EXTRACT: the create of NAME.OUT", {vk.LIBRARY: ONE}, ["EXTRACT", "a"],
-     create_of("A.OUT"), "A.OUT", []),
+    ("EXTRACT: the create of the output", {vk.LIBRARY: ONE}, ["EXTRACT", "a"],
+     create_becoming("A.OUT"), TEMPORARY, []),
     ("DEL: the create of the new library", {vk.LIBRARY: ONE}, ["DEL", "A"],
      create_becoming(vk.LIBRARY), TEMPORARY, []),
     ("DEL without hard links: the create of the backup", {vk.LIBRARY: ONE},
@@ -226,17 +219,20 @@ def check_failed_open(case, error, expected_number, strace, vorlak, area):
 # (errno, the program's error number): the rows of the POSIX host's table
 # (kErrnoCodes in src/host/host_posix.cc; codes of 88 and above get bit 15),
 # a full quota as a full disk (112 at an open), and an errno that the table
-# does not list (31, the general failure). NAME.OUT has no folder in its
-# name, so ENOENT is "file not found" (2) there, never "path not found".
+# does not list (31, the general failure). The temporary name has no
+# folder in it, so ENOENT is "file not found" (2) there, never "path not
+# found"; and a folder of that name is one of the names the program does
+# not remove (80), as the create of its temporary reports it.
 OPEN_ERRORS = [
     ("ENOENT", 2), ("ENOTDIR", 3), ("EMFILE", 4), ("ENFILE", 4),
-    ("EACCES", 5), ("EPERM", 5), ("EROFS", 5), ("EISDIR", 5),
+    ("EACCES", 5), ("EPERM", 5), ("EROFS", 5), ("EISDIR", 80),
     ("EBADF", 6), ("ENOMEM", 8), ("EBUSY", 32), ("ETXTBSY", 32),
     ("EEXIST", 80), ("EINVAL", 87), ("EPIPE", 32877),
     ("ENAMETOOLONG", 32974), ("EDQUOT", 32880), ("EIO", 31),
 ]
 
-# The open that they fail: EXTRACT's create of NAME.OUT (FULL_DISK's first).
+# The open that they fail: EXTRACT's create of its output (FULL_DISK's
+# first).
 OUTPUT_CREATE = FULL_DISK[0]
 
 
@@ -256,15 +252,13 @@ def run_open_error(case, strace, vorlak, area):
 
 STATS = ("newfstatat", "fstatat64", "statx", "lstat", "lstat64", "stat",
          "stat64")
-WRITES = ("write", "pwrite64", "writev", "pwritev", "pwritev2")
 FIFO_NAME = "A.OUT"
 
 
 def run_fifo_appears(case, strace, vorlak, area):
-    """EXTRACT with a FIFO as NAME.OUT that the check before the open does
-    not see: its lstat is told ENOENT. The open (O_NONBLOCK) then gets the
-    FIFO, and the check of the open file must refuse it. Returns (problems,
-    None)."""
+    """EXTRACT with a FIFO as NAME.OUT that the check does not see: its
+    lstat is told ENOENT. The output, written aside, is then renamed over
+    the FIFO, which is never opened. Returns (problems, None)."""
     del case
     problems = check_fifo_appears(strace, vorlak, area)
     if not problems:
@@ -278,8 +272,10 @@ def check_fifo_appears(strace, vorlak, area):
         shutil.rmtree(area, ignore_errors=True)
         clean = os.path.join(area, "clean")
         work = os.path.join(area, "work")
-        for root in (clean, work):
+        plain = os.path.join(area, "plain")
+        for root in (clean, work, plain):
             vk.write_tree(root, files)
+        for root in (clean, work):
             os.mkfifo(os.path.join(root, FIFO_NAME))
         # The clean run: the check sees the FIFO and refuses it before it
         # is opened; its last look at the name is that check.
@@ -303,29 +299,21 @@ def check_fifo_appears(strace, vorlak, area):
             break
     else:
         return ["the fault did not land on %s in 5 runs" % target]
-    number, problems = vk.check_fatal_end(status, out, err, clean_out)
-    if number is not None and number != 5:
-        problems.append("error %d, expected 5" % number)
-    at = calls.index(hit[0])
-    opened = [c for c in calls[at:] if c.name == "openat" and
+    problems = []
+    # What an EXTRACT leaves where there is no FIFO at all.
+    plain_status, plain_out, _ = vk.run([vorlak, "EXTRACT", "a"], plain)
+    if (status, out) != (plain_status, plain_out):
+        problems.append("status %s, output %r; without the FIFO %s, %r" %
+                        (status, out, plain_status, plain_out))
+    opened = [c for c in calls if c.name == "openat" and
               c.path() == FIFO_NAME and not c.failed and c.result != "?"]
-    if not opened:
-        problems.append("%s was never opened: the case tests nothing" %
-                        FIFO_NAME)
-    for o in opened:
-        fd = o.result
-        wrote = [c for c in calls[calls.index(o):]
-                 if c.name in WRITES and c.args and c.args[0] == fd]
-        if wrote:
-            problems.append("wrote into the FIFO: %s" % wrote[0])
-    library = os.path.join(work, vk.LIBRARY)
-    with open(library, "rb") as f:
-        if f.read() != ONE:
-            problems.append("the library changed")
-    if not stat.S_ISFIFO(os.lstat(os.path.join(work, FIFO_NAME)).st_mode):
-        problems.append("%s is no longer the FIFO" % FIFO_NAME)
-    if sorted(os.listdir(work)) != sorted([FIFO_NAME, vk.LIBRARY]):
-        problems.append("the folder holds %s" % sorted(os.listdir(work)))
+    if opened:
+        problems.append("%s was opened: %s" % (FIFO_NAME, opened[0]))
+    if stat.S_ISFIFO(os.lstat(os.path.join(work, FIFO_NAME)).st_mode):
+        problems.append("%s is still the FIFO" % FIFO_NAME)
+    elif vk.snapshot(work) != vk.snapshot(plain):
+        problems.append("the folder holds %s, without the FIFO %s" %
+                        (sorted(os.listdir(work)), sorted(os.listdir(plain))))
     return problems
 
 
@@ -609,7 +597,7 @@ def main():
                                                     "after the check",)],
                                           run_fifo_appears))
              for case in table]
-    cases += [("open error: %s at the create of NAME.OUT is %d" % case,
+    cases += [("open error: %s at the create of EXTRACT's output is %d" % case,
                functools.partial(run_open_error, case))
               for case in OPEN_ERRORS]
     cases += [("backup copy, %s: %s" % (mode[0], shape[0]),

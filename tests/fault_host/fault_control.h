@@ -41,6 +41,8 @@ namespace fault {
   X(RenameFile, kNamesAFile)       \
   X(ReplaceFile, kNamesAFile)      \
   X(LinkFile, kNamesAFile)         \
+  X(NamesFile, kNamesAFile)        \
+  X(FindName, kNamesAFile)         \
   X(FlushFile, kOther)             \
   X(FlushFolder, kOther)           \
   X(LockFile, kOther)              \

@@ -25,6 +25,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -491,6 +492,13 @@ std::uint16_t HostCopyBytes(HostFile from, HostFile to, std::uint64_t size,
   return fault::Finish(index, result);
 }
 
+std::uint16_t HostFindName(const char* name, char* spelled,
+                           std::size_t capacity, HostNameKind* kind) {
+  *kind = HostNameKind::kNothing;
+  return Forward(Call::kFindName, name, nullptr, kNoFile,
+                 [&] { return NativeFindName(name, spelled, capacity, kind); });
+}
+
 // A question that cannot fail; not counted.
 std::size_t HostFinalName(const char* name, char* final, std::size_t capacity) {
   return NativeFinalName(name, final, capacity);
@@ -536,13 +544,23 @@ std::uint16_t HostFlushFile(HostFile file) {
   return error;
 }
 
-std::uint16_t HostFlushFolder() {
+// The model is of the current folder: a flush of another folder (where a
+// link led a change) leaves its names pending.
+std::uint16_t HostFlushFolder(const char* name) {
   std::uint16_t error = Forward(Call::kFlushFolder, nullptr, nullptr, kNoFile,
-                                [&] { return NativeFlushFolder(); });
-  if (Modelling(error)) {
+                                [&] { return NativeFlushFolder(name); });
+  if (Modelling(error) && std::strpbrk(name, "/\\") == nullptr) {
     Disk.AfterFlushFolder();
   }
   return error;
+}
+
+std::uint16_t HostNamesFile(const char* name, HostFile file) {
+  return Forward(Call::kNamesFile, name, nullptr, file, [&]() -> std::uint16_t {
+    HostFile real_file = fault::RealFile(file);
+    return real_file == kNoFile ? fault::kNotOpen
+                                : NativeNamesFile(name, real_file);
+  });
 }
 
 // The lock is held like an open file, so that a run that ends without

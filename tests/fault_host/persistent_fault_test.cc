@@ -124,8 +124,9 @@ TEST_P(PersistentFaultTable, ADiskThatGoesOnFailingLosesNothing) {
                           problems);
           CheckOtherFiles(run.before, run.after, problems);
         }
-        CheckNoOtherNewFiles(run.before, clean.after, run.after,
-                             call == Call::kEraseFile, problems);
+        CheckNoOtherNewFiles(
+            run.before, clean.after, run.after,
+            call == Call::kEraseFile || call == Call::kNamesFile, problems);
       }
       for (const std::string& problem : problems) {
         ADD_FAILURE() << problem;

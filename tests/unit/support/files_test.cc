@@ -279,7 +279,7 @@ TEST_F(FilesTest, FlushFileAndFlushFolderSucceedOnAFile) {
   WriteBlock(file, "bytes", 5);
   FlushFile(file);
   CloseFile(file);
-  FlushFolder();
+  FlushFolder(ShortString("resource.tmp"));
   EXPECT_EQ(IoStatus, 0);
   FlushFile(kNoFile);
   EXPECT_EQ(IoStatus, kErrorFileNotOpen);

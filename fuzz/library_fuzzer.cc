@@ -4,9 +4,9 @@
 //     and libFuzzer see to that);
 //   - a fatal stop does not end standard output with the 33-character
 //     error line whose number gives the exit status;
-//   - after a fatal stop the library no longer holds what it held: the same
-//     bytes, or for ADD the same bytes followed by an unreferenced tail;
-//     and a library created by the run is absent or zeros;
+//   - after a fatal stop the library no longer holds what it held, byte for
+//     byte (no command writes into it); and a library created by the run
+//     is not absent or the whole empty library;
 //   - a run that ends normally leaves no loadable library.
 //
 // Input layout (missing bytes count as 0):
@@ -241,18 +241,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     Require(present && after.size() >= vorlak::kIndexSize);
   } else {
     CheckErrorLine(outcome.output, escape_status);
-    bool appends = input.word == "ADD" || input.word == "add";
     if (!input.library) {
-      // The new library's index never reached the disk.
-      for (std::size_t i = 0; i < after.size() && i < vorlak::kIndexSize; ++i) {
-        Require(after[i] == 0);
+      // The new library is absent, or whole and empty: it is published
+      // only once written and flushed, and no command writes into it.
+      Require(!present || after.size() == vorlak::kIndexSize);
+      for (std::uint8_t byte : after) {
+        Require(byte == 0);
       }
-      Require(appends || after.size() <= vorlak::kIndexSize);
     } else {
-      Require(present && after.size() >= input.size);
+      // No command writes into the library: it is byte for byte as it was.
+      Require(present && after.size() == input.size);
       Require(input.size == 0 ||
               std::memcmp(after.data(), input.bytes, input.size) == 0);
-      Require(appends || after.size() == input.size);
     }
   }
   ResetRun();

@@ -134,7 +134,8 @@ enum class HostNameKind {
   kNothing,  // no file, no link, nothing
   kFile,     // a regular file
   kLink,     // a symbolic link (Windows: a reparse point), not followed
-  kOther,    // a directory, a FIFO, a socket, a device
+  kOther,    // what no file may be renamed over: a directory, a FIFO, a
+             // socket, a device; on Windows also a file marked read-only
 };
 
 // Tells in `*kind` what has the name `name`, found in any spelling as
@@ -191,29 +192,30 @@ std::uint16_t HostNamesFile(const char* name, HostFile file);
 
 // The lock that keeps runs of this program apart: one lock per library,
 // reached through the library's file, whatever name or folder mode it is
-// reached by. It is advisory, so other programs are not restricted; it
-// leaves no file of its own behind and dies with the process that holds it.
+// reached by. It is advisory, so other programs are not restricted, and
+// dies with the process that holds it.
 //
 // HostLockFile takes it through the existing regular file `name`, waiting at
 // most `wait_ms` milliseconds (kHostWaitForever: no limit) while another
 // process holds it, and once held checks that `name` still refers to the
 // file locked: where another file has taken the name meanwhile, that one is
 // locked instead. With `unless` (a name; nullptr for none) it takes the
-// lock of a new library instead: the file of exactly the name `name` (as
-// spelled, see HostCreateExact) is made first where missing, empty (POSIX:
-// made anew where it has other names too), and the lock counts only while
-// no file has the name `unless` (the library): where one has it once the
-// lock is held, or the file that had the name `name` lost it meanwhile (it
-// became the library), the lock is let go and 2 is returned, and a file
-// that this call made is left for the library's holder, who may be
-// writing it. Returns 0 with `*lock` set; kHostLockBusy
-// when the time ran out; kHostNoLocks where the file system keeps no locks
-// at all (POSIX: flock fails with ENOLCK, as on NFS without a lock
-// service); 2 when no file has the name; 5 for something that is not a
-// regular file (a FIFO, a socket, a device, a directory), never opened so
-// that it could block, or 80 for such a thing under the new library's name;
-// another number for another failure. `*lock` is kNoFile unless 0 is
-// returned.
+// lock of a new library instead, which counts only while no file has the
+// name `unless` (the library): where one has it once the lock is held, the
+// lock is let go and 2 is returned. POSIX: the lock is that of the file of
+// exactly the name `name` (as spelled, see HostCreateExact), made empty
+// where missing (made anew where it has other names too); where that file
+// lost the name meanwhile (it became the library), 2 as well. A failure
+// leaves a file that this call made where it is: another run may hold it
+// by then, or be writing it. Windows: nothing is made. Returns 0 with
+// `*lock` set; kHostLockBusy when the time ran out; kHostNoLocks where the
+// file system keeps no locks at all (POSIX: flock fails with ENOLCK, as on
+// NFS without a lock service); 2 when no file has the name; 3 where the
+// name is a symbolic link that leads nowhere (POSIX); 5 for something that
+// is not a regular file (a FIFO, a socket, a device, a directory), never
+// opened so that it could block, or 80 for such a thing under the new
+// library's name; another number for another failure. `*lock` is kNoFile
+// unless 0 is returned.
 //
 // POSIX: flock on the file itself. Windows: a named mutex keyed on the
 // identity of the folder that holds the file (its volume and file ID), so

@@ -446,7 +446,9 @@ std::uint16_t NativeFindName(const char* name, char* spelled,
   }
   if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     *kind = HostNameKind::kLink;
-  } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  } else if ((found.dwFileAttributes &
+              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    // Windows lets no one replace a file marked read-only.
     *kind = HostNameKind::kOther;
   } else {
     *kind = HostNameKind::kFile;
@@ -535,7 +537,9 @@ std::uint16_t NativeNamesFile(const char* name, HostFile file) {
   if (!GetFileInformationByHandle(Handle(file), &b)) {
     return LastError(Operation::kTransfer);
   }
-  HANDLE named = OpenToAsk(name, false);
+  // Opened as a folder would be, so that a folder of the name is asked
+  // about too rather than refused.
+  HANDLE named = OpenToAsk(name, true);
   if (named == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     return MapError(
@@ -680,13 +684,7 @@ std::uint16_t NativeLockFile(const char* name, const char* unless,
     error = MapError(ERROR_FILE_NOT_FOUND, Operation::kOpen);
   } else if (create && (SpelledOtherwise(name) || HeldByOther(name))) {
     error = MapError(ERROR_FILE_EXISTS, Operation::kOpen);
-  } else if (create) {
-    HostFile made = kNoFile;
-    error = OpenWith(name, OPEN_ALWAYS, &made);
-    if (error == 0) {
-      CloseHandle(Handle(made));
-    }
-  } else {
+  } else if (!create) {
     DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       error = LastError(Operation::kOpen);
@@ -694,6 +692,9 @@ std::uint16_t NativeLockFile(const char* name, const char* unless,
       error = MapError(ERROR_ACCESS_DENIED, Operation::kOpen);
     }
   }
+  // A new library's file is made by the lock's holder (HostCreateExact),
+  // not here: the mutex is the lock, and a file made here would be left
+  // behind where that create fails.
   if (error != 0) {
     ReleaseMutex(mutex);
     CloseHandle(mutex);

@@ -1,6 +1,11 @@
 // EXTRACT: unpacks a stored entry into NAME.OUT.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -228,6 +233,79 @@ TEST(Extract, AReadOnlyOutputFileIsError5) {
   // The control: the same user extracts where the file may be made.
   EXPECT_RUN(dir.Run({"EXTRACT", "CASTLE"}, unprivileged),
              kBanner + Lines({"Extracted to CASTLE.OUT"}), 0);
+}
+
+// NAME.OUT is written aside and renamed over the old one: the other names
+// of a file that has hard links keep their bytes, the library's among
+// them, and the output keeps the old file's permissions.
+TEST(Extract, AnOutputWithHardLinksIsReplacedAndItsOtherNamesKept) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("the hard links are made through POSIX");
+  LibraryBuilder builder;
+  builder.AddPicture("SPIDER", SingleValuePicture(3))
+      .AddPicture("P03", SingleValuePicture(4));
+  const Bytes library = builder.Build();
+  LibraryDir dir(library);
+  dir.Write("mine.dat", "another file of the user's");
+  ASSERT_EQ(link(dir.Path("mine.dat").c_str(), dir.Path("SPIDER.OUT").c_str()),
+            0);
+  ASSERT_EQ(chmod(dir.Path("SPIDER.OUT").c_str(), 0640), 0);
+  ASSERT_EQ(link(dir.Path("resource.002").c_str(), dir.Path("P03.OUT").c_str()),
+            0);
+  EXPECT_RUN(dir.Run({"EXTRACT", "SPIDER"}),
+             kBanner + Lines({"Extracted to SPIDER.OUT"}), 0);
+  EXPECT_RUN(dir.Run({"EXTRACT", "P03"}),
+             kBanner + Lines({"Extracted to P03.OUT"}), 0);
+  EXPECT_TRUE(FileHolds(dir.Path("SPIDER.OUT"), SingleValuePicture(3)));
+  EXPECT_TRUE(FileHolds(dir.Path("P03.OUT"), SingleValuePicture(4)));
+  EXPECT_TRUE(FileHolds(dir.Path("mine.dat"), "another file of the user's"));
+  EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+  struct stat info;
+  ASSERT_EQ(stat(dir.Path("SPIDER.OUT").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.Files(),
+            (Files{"P03.OUT", "SPIDER.OUT", "mine.dat", "resource.002"}));
+}
+
+// On a full disk EXTRACT stops with 101 and the old NAME.OUT is left byte
+// for byte, with no temporary file beside it. The disk is a small tmpfs,
+// which only root may mount; elsewhere the case is skipped.
+TEST(Extract, OnAFullDiskTheOldOutputIsKept) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("the disk is mounted through Linux");
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  }
+  LibraryDir dir;
+  const std::string disk = dir.Path("disk");
+  dir.MakeDirectory("disk");
+  const std::string mount = "mount -t tmpfs -o size=64k tmpfs " + disk;
+  if (std::system((mount + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << mount << ")";
+  }
+  LibraryBuilder builder;
+  builder.AddPicture("SPIDER", PatternPicture(1));
+  const Bytes library = builder.Build();
+  dir.Write("disk/resource.002", library);
+  dir.Write("disk/SPIDER.OUT", "old");
+  // The rest of the disk taken by a filler, so that the next write fails.
+  {
+    FILE* filler = std::fopen((disk + "/filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    std::vector<char> block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+           std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+  RunResult result = RunVorlak(disk, {"EXTRACT", "SPIDER"});
+  const bool old_kept = FileHolds(disk + "/SPIDER.OUT", "old");
+  const bool library_kept = FileHolds(disk + "/resource.002", library);
+  const std::vector<std::string> files = ListDirectory(disk);
+  EXPECT_EQ(std::system(("umount " + disk).c_str()), 0);
+  EXPECT_EQ(result.out, kBanner + ErrorLine(101));
+  EXPECT_EQ(result.status, 101);
+  EXPECT_TRUE(old_kept);
+  EXPECT_TRUE(library_kept);
+  EXPECT_EQ(files, (Files{"SPIDER.OUT", "filler", "resource.002"}));
 }
 
 }  // namespace

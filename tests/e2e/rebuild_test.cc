@@ -144,25 +144,55 @@ TEST(Rebuild, ABackupThatIsASecondNameOfTheLibraryKeepsItsBytes) {
   EXPECT_EQ(stored.pictures.size(), 3u);
 }
 
-// A folder named resource.tmp, which the program cannot remove, stands
-// where a rebuild writes the new library: the command stops with error 80
-// ("file exists"), as the README and the manual page list it, and the
-// library is unchanged (resource.bak, if made, is the library as it was).
-TEST(Rebuild, AFolderNamedResourceTmpStopsWith80AndChangesNoPicture) {
+// Something named resource.tmp that is not a regular file (a folder, a
+// FIFO, a symbolic link), which the program cannot remove, stands where a
+// rebuild writes the new library: the command stops with error 80 ("file
+// exists"), as the README and the manual page list it, the library is
+// unchanged (resource.bak, if made, is the library as it was), and the
+// thing is left as it was: the clean-up removes only a file the run made.
+TEST(Rebuild, ANonFileNamedResourceTmpStopsWith80AndIsLeftAsItIs) {
+  struct Case {
+    const char* what;
+    mode_t kind;
+  };
+  const Case kCases[] = {
+      {"a folder", S_IFDIR},
+      {"a FIFO", S_IFIFO},
+      {"a symbolic link to a file", S_IFLNK},
+  };
   const Bytes library = TwoEntries().Build();
-  for (const RebuildCommand& row : kRebuildCommands) {
-    SCOPED_TRACE(row.what);
-    LibraryDir dir(library);
-    dir.Write("SPIDER.DAT", MixedPicture(3));
-    dir.MakeDirectory("resource.tmp");
-    RunResult result = dir.Run(row.args);
-    EXPECT_EQ(result.status, 80);
-    EXPECT_EQ(result.out, kBanner + ErrorLine(80));
-    EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
-    if (dir.Exists("resource.bak")) {
-      EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), library));
+  for (const Case& row : kCases) {
+    if (row.kind != S_IFDIR && RunningWindowsBinary()) {
+      continue;  // FIFOs and links are made through POSIX
     }
-    EXPECT_EQ(ListDirectory(dir.Path("resource.tmp")), Files{});
+    for (const RebuildCommand& command : kRebuildCommands) {
+      SCOPED_TRACE(std::string(row.what) + ", " + command.what);
+      LibraryDir dir(library);
+      dir.Write("SPIDER.DAT", MixedPicture(3));
+      dir.Write("target", "the link's target");
+      const std::string temporary = dir.Path("resource.tmp");
+      if (row.kind == S_IFDIR) {
+        dir.MakeDirectory("resource.tmp");
+      } else if (row.kind == S_IFIFO) {
+        ASSERT_EQ(mkfifo(temporary.c_str(), 0666), 0);
+      } else {
+        ASSERT_EQ(symlink("target", temporary.c_str()), 0);
+      }
+      RunResult result = dir.Run(command.args);
+      EXPECT_EQ(result.status, 80);
+      EXPECT_EQ(result.out, kBanner + ErrorLine(80));
+      EXPECT_TRUE(FileHolds(dir.Path("resource.002"), library));
+      if (dir.Exists("resource.bak")) {
+        EXPECT_TRUE(FileHolds(dir.Path("resource.bak"), library));
+      }
+      struct stat info;
+      ASSERT_EQ(lstat(temporary.c_str(), &info), 0) << "resource.tmp is gone";
+      EXPECT_EQ(info.st_mode & S_IFMT, row.kind);
+      if (row.kind == S_IFDIR) {
+        EXPECT_EQ(ListDirectory(temporary), Files{});
+      }
+      EXPECT_TRUE(FileHolds(dir.Path("target"), "the link's target"));
+    }
   }
 }
 

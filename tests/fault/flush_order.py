@@ -6,7 +6,8 @@ the right order:
 - a new library (DEL, an ADD, the empty library of a new folder) is
   written in full under resource.tmp and flushed (fsync) before the rename
   that gives it the name resource.002, and nothing writes to it after that
-  flush; the folder is flushed after the rename;
+  flush; the folder is flushed after the rename: through a symbolic link
+  into another folder, that folder, which the rename was made in;
 - EXTRACT's output is published the same way: written in full under
   resource.tmp, flushed, renamed to NAME.OUT, and the folder flushed;
 - no run writes into the library itself: nothing is written, copied into
@@ -46,6 +47,8 @@ CASES = [
     ("an appending ADD", {vk.LIBRARY: THREE, "D.PIC": vk.NEW_PICTURE},
      ["ADD", "D.PIC"], "rebuild"),
     ("the empty library of a new folder", {}, ["LIST"], "rebuild"),
+    ("DEL through a link into another folder",
+     {"game/resource.002": THREE}, ["DEL", "a"], "linked"),
     ("LIST", {vk.LIBRARY: THREE}, ["LIST"], "none"),
     ("EXTRACT", {vk.LIBRARY: THREE}, ["EXTRACT", "b"], "output"),
     ("EXTRACT over an old output", {vk.LIBRARY: THREE, "B.OUT": b"old"},
@@ -133,6 +136,8 @@ def check_case(case, strace, vorlak, area):
     what, files, args, kind = case
     work = os.path.join(area, "work")
     vk.write_tree(work, files)
+    if kind == "linked":
+        os.symlink("game/resource.002", os.path.join(work, vk.LIBRARY))
     log = os.path.join(area, "trace")
     status, out, err = vk.run(
         [strace, "-f", "-y", "-o", log, "--", vorlak] + args, work)
@@ -150,6 +155,9 @@ def check_case(case, strace, vorlak, area):
         if flushes:
             problems.append("flushed though nothing changed: %s" %
                             [str(c) for c in flushes])
+    elif kind == "linked":
+        problems += check_rebuild(calls,
+                                  os.path.realpath(os.path.join(work, "game")))
     elif kind == "output":
         problems += check_rebuild(calls, os.path.realpath(work), "b.out")
     else:

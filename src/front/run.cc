@@ -130,6 +130,28 @@ void NameLibraryTarget(const ShortString& library, bool changes) {
   NewLibraryName = temporary;
 }
 
+// A change of a library whose file lies elsewhere (through a link) is built
+// beside that file, but the backup copy and EXTRACT write under the current
+// folder's resource.tmp, which belongs to the same lock: a leftover of a
+// killed run there is taken over (made this run's own, then dropped), as a
+// change built under that name takes it over, and never a file of another
+// spelling.
+void TakeOverLeftover() {
+  ShortString temporary(kRebuildName);
+  if (NewLibraryName == temporary) {
+    return;
+  }
+  ShortString spelled;
+  HostNameKind kind = FindName(temporary, spelled);
+  CheckIo();
+  if (kind != HostNameKind::kFile || !(spelled == temporary)) {
+    return;
+  }
+  HostFile leftover = kNoFile;
+  StartNewFile(leftover, temporary, kNoFile);
+  DiscardNewFile(leftover);
+}
+
 // Makes the empty library aside, in the file whose lock the run holds, and
 // lets it take the library's name only where no file has that name, so
 // that resource.002 is never a short file, not even after a kill or a
@@ -191,6 +213,9 @@ void OpenLibrary(bool changes) {
   OpenFile(LibraryFile, library);
   CheckIo();
   NameLibraryTarget(library, changes);
+  if (changes) {
+    TakeOverLeftover();
+  }
 }
 
 }  // namespace

@@ -302,6 +302,13 @@ void PublishNewFile(HostFile& file, const ShortString& name, Publish how) {
   CheckIo();
 }
 
+void DiscardNewFile(HostFile& file) {
+  if (NewFile == &file) {
+    DropNewFile();
+    SetFatalRecovery(nullptr);
+  }
+}
+
 void CopyBytes(HostFile from, HostFile to, std::uint64_t size) {
   if (NotOpen(from) || NotOpen(to)) {
     return;

@@ -137,6 +137,11 @@ enum class Publish {
 // the name.
 void PublishNewFile(HostFile& file, const ShortString& name, Publish how);
 
+// Drops a file that StartNewFile began and the run no longer wants: closes
+// it, erases its temporary name where that still gives it, and disarms the
+// recovery. Quiet, as the recovery is.
+void DiscardNewFile(HostFile& file);
+
 // Copies `size` bytes from the position of `from` to the position of `to`
 // (HostCopyBytes: in the system where it can, holes kept); fewer is
 // kErrorShortWrite.

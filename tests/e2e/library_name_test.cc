@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ namespace vorlak {
 namespace {
 
 using Files = std::vector<std::string>;
+using Args = std::vector<std::string>;
 
 // The spellings of resource.002 in `dir` in the order the folder lists them
 // (readdir, unsorted).
@@ -286,6 +288,72 @@ TEST(LibraryName, AChangeThroughALinkToAVeryLongNameStopsWith32974) {
   }
   EXPECT_RUN(RunVorlak(work, {"LIST"}),
              kBanner + ListingText(ListedEntries(TwoEntries()), "0.52"), 0);
+}
+
+// A change through a link into another folder is built there, but the
+// backup copy (where links are refused) is made under the current folder's
+// resource.tmp: a full copy that a killed run left there is taken over by
+// the next change of that library, an appending ADD included, while a
+// user's file of another spelling stays.
+TEST(LibraryName, AChangeThroughALinkTakesOverTheCurrentFoldersLeftover) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("the link is made through POSIX");
+  for (const Args& args : {Args{"ADD", "WOLF.DAT"}, Args{"DEL", "SPIDER"}}) {
+    SCOPED_TRACE(args[0]);
+    LibraryDir dir;
+    dir.MakeDirectory("work");
+    dir.Place("game/resource.002", TwoEntries().Build());
+    dir.Write("work/WOLF.DAT", SingleValuePicture(4));
+    dir.Write("work/resource.tmp", TwoEntries().Build());
+    dir.Write("work/Resource.TMP", "the user's own");
+    ASSERT_EQ(
+        symlink("../game/resource.002", dir.Path("work/resource.002").c_str()),
+        0);
+    RunResult result = RunVorlak(dir.Path("work"), args);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_FALSE(dir.Exists("work/resource.tmp"));
+    EXPECT_TRUE(FileHolds(dir.Path("work/Resource.TMP"), "the user's own"));
+    EXPECT_FALSE(dir.Exists("game/resource.tmp"));
+  }
+}
+
+// The name a change through a link is built under, the target's folder and
+// the temporary's name, is handed on in full up to 79 characters: a target
+// folder whose path, with its '/', is 67 characters long leaves room for
+// "resource.tmp" and works; one of 68 stops with 32974, nothing changed.
+TEST(LibraryName, AChangeThroughALinkWorksUpTo79CharactersOfItsTemporary) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("the link is made and read through POSIX");
+  for (std::size_t folder_length : {std::size_t{67}, std::size_t{68}}) {
+    SCOPED_TRACE(folder_length);
+    LibraryDir dir;
+    char* real = realpath(dir.dir().path().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string base = std::string(real) + "/";
+    std::free(real);
+    if (base.size() + 2 > folder_length) {
+      GTEST_SKIP() << "the temporary folder's path is too long: " << base;
+    }
+    // A folder below the test's own, named so that its path with its '/'
+    // has `folder_length` characters.
+    const std::string game(folder_length - base.size() - 1, 'g');
+    dir.MakeDirectory("work");
+    dir.Place(game + "/resource.002", TwoEntries().Build());
+    dir.Write("work/WOLF.DAT", SingleValuePicture(4));
+    ASSERT_EQ(symlink((base + game + "/resource.002").c_str(),
+                      dir.Path("work/resource.002").c_str()),
+              0);
+    ASSERT_EQ((base + game + "/").size(), folder_length);
+    const FileTree before = dir.Tree();
+    RunResult result = RunVorlak(dir.Path("work"), {"ADD", "WOLF.DAT"});
+    if (folder_length + sizeof "resource.tmp" - 1 <= 79) {
+      EXPECT_EQ(result.out, kBanner + Lines({"Adding WOLF"}));
+      EXPECT_EQ(result.status, 0);
+    } else {
+      EXPECT_EQ(result.out, ErrorLine(32974));
+      EXPECT_EQ(result.status, 206);
+      EXPECT_EQ(dir.Tree(), before);
+    }
+    EXPECT_FALSE(dir.Exists(game + "/resource.tmp"));
+  }
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ open-error cases: each errno of the POSIX host's table, a full quota and
   system is 5, "access denied", as a read-only file is), with the same
   checks as a full disk.
 
+FIFO under the library: a FIFO under resource.002 that the status query
+  before the lock's open does not see (told ENOENT) is refused once open:
+  error 5, and it is never read.
+
 FIFO case: a FIFO that appears as NAME.OUT after EXTRACT has looked at the
   name (the lstat of the check is told ENOENT, with a FIFO really there)
   is never opened nor written into: the output, written aside, is renamed
@@ -317,6 +321,66 @@ def check_fifo_appears(strace, vorlak, area):
     return problems
 
 
+def run_library_fifo_appears(case, strace, vorlak, area):
+    """LIST with a FIFO as resource.002 that the status query before the
+    lock's open does not see (told ENOENT): the open, which does not block,
+    gets the FIFO, and the status query of the open file refuses it: error
+    5, and the FIFO is never read or replaced. Returns (problems, None)."""
+    del case
+    problems = []
+    for attempt in range(5):
+        shutil.rmtree(area, ignore_errors=True)
+        clean = os.path.join(area, "clean")
+        work = os.path.join(area, "work")
+        for root in (clean, work):
+            os.makedirs(root)
+            os.mkfifo(os.path.join(root, vk.LIBRARY))
+        clean_log = os.path.join(area, "clean.log")
+        status, clean_out, err = traced(strace, clean_log, vorlak, ["LIST"],
+                                        clean)
+        # The query that follows the name: the one before the open.
+        looks = [c for c in vk.parse_trace(clean_log)
+                 if c.name in STATS and c.path() == vk.LIBRARY and
+                 "AT_SYMLINK_NOFOLLOW" not in c.args[-1]]
+        if status != 5 or not looks:
+            return ["the clean run ended with %s, %d status queries of %s" %
+                    (status, len(looks), vk.LIBRARY)], None
+        target = looks[-1]
+        log = os.path.join(area, "fault.log")
+        status, out, err = traced(
+            strace, log, vorlak, ["LIST"], work,
+            ["-e", "inject=%s:error=ENOENT:when=%d" % (target.name,
+                                                       target.n)])
+        calls = vk.parse_trace(log)
+        hit = [c for c in calls if c.injected]
+        if len(hit) == 1 and hit[0].path() == vk.LIBRARY:
+            break
+    else:
+        return ["the fault did not land on %s in 5 runs" % target], None
+    number, problems = vk.check_fatal_end(status, out, err, clean_out)
+    if number is not None and number != 5:
+        problems.append("error %d, expected 5" % number)
+    opened = [c for c in calls[calls.index(hit[0]):]
+              if c.name == "openat" and c.path() == vk.LIBRARY and
+              not c.failed and c.result != "?"]
+    if not opened:
+        problems.append("%s was never opened: the case tests nothing" %
+                        vk.LIBRARY)
+    for o in opened:
+        reads = [c for c in calls[calls.index(o):]
+                 if c.name in ("read", "pread64") and c.args and
+                 c.args[0] == o.result]
+        if reads:
+            problems.append("read from the FIFO: %s" % reads[0])
+    if not stat.S_ISFIFO(os.lstat(os.path.join(work, vk.LIBRARY)).st_mode):
+        problems.append("%s is no longer the FIFO" % vk.LIBRARY)
+    if sorted(os.listdir(work)) != [vk.LIBRARY]:
+        problems.append("the folder holds %s" % sorted(os.listdir(work)))
+    if not problems:
+        shutil.rmtree(area)
+    return problems, None
+
+
 # ---------------------------------------------------------------------------
 # The backup copy through the process.
 
@@ -552,6 +616,13 @@ NO_LOCK_RUNS = [
      'exec "$0" LIST <&- >&-', 6, None, True),
     ("EXTRACT with standard input and output closed", {vk.LIBRARY: ONE},
      'exec "$0" EXTRACT a <&- >&-', 6, None, False),
+    # A library that this user may read but not write is refused with 5
+    # where there are no locks too: its failing open is no missing library
+    # and no missing lock. (Run as an unprivileged user; skipped where
+    # this is not root.)
+    ("LIST of a library this user may not write", {vk.LIBRARY: ONE},
+     'exec setpriv --reuid=65534 --regid=65534 --clear-groups "$0" LIST', 5,
+     b"Runtime error     5 at 0000:0000.", True),
 ]
 
 
@@ -560,6 +631,14 @@ def run_no_lock_run(case, strace, vorlak, area):
     what, files, script, expected_status, expected_out, unchanged = case
     os.makedirs(area)
     vk.write_tree(area, files)
+    if "setpriv" in script:
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            shutil.rmtree(area)
+            return [], "skipped: needs root and setpriv"
+        # The other user reaches the folder and reads the library only.
+        os.chmod(os.path.dirname(area), 0o711)
+        os.chmod(area, 0o777)
+        os.chmod(os.path.join(area, vk.LIBRARY), 0o444)
     before = vk.snapshot(area)
     log = area + ".trace"
     status, out, err = vk.run(
@@ -595,7 +674,10 @@ def main():
                                           run_no_lock_run),
                                          ("FIFO", [("appearing as NAME.OUT "
                                                     "after the check",)],
-                                          run_fifo_appears))
+                                          run_fifo_appears),
+                                         ("FIFO", [("under resource.002 "
+                                                    "after its status query",)],
+                                          run_library_fifo_appears))
              for case in table]
     cases += [("open error: %s at the create of EXTRACT's output is %d" % case,
                functools.partial(run_open_error, case))

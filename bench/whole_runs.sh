@@ -5,11 +5,13 @@
 # prints the median of each as a ratio to the floor's median. A benchmark,
 # not a test: it judges nothing and fails only when a command does.
 #
-#   bench/whole_runs.sh [-r RUNS] [-c COMPARISON]... VORLAK...
+#   bench/whole_runs.sh [-r RUNS] [-c COMPARISON]... [-d FOLDER] VORLAK...
 #
 # VORLAK is a built binary (build/vorlak, build-static/vorlak, ...); all of
 # them are timed in the same run. -r sets hyperfine's runs per command
-# (default 300), -c picks comparisons by name (default: all).
+# (default 300), -c picks comparisons by name (default: all), -d the folder
+# that the runs happen in, on the file system to be measured (default:
+# VORLAK_BENCH_DIR, else TMPDIR, else /tmp).
 #
 # Comparisons (one function each, named compare_NAME, listed in COMPARISONS):
 #   list   LIST on a full library (150 entries) against head -c 2850
@@ -27,31 +29,37 @@
 #          and renames it into place. Goals: at most 1.0 of the durable
 #          copy at 75 and 149 entries, at most 1.5 of the durable append at
 #          10.
+#   extract EXTRACT of an entry of a library of 10 entries against a
+#          durable copy of the picture (dd conv=fsync): EXTRACT reads the
+#          index and the entry, unpacks it, writes it aside, flushes it,
+#          renames it over NAME.OUT and flushes the folder. Goal: at most
+#          1.0.
 #   folder each command in a folder of 100,000 other files and in an
 #          empty one, against ls -f of the big folder: (big - empty) / ls.
 #          A run lists a folder at most once, so each costs at most one
 #          listing more there. Goal: at most 1.5 for every command: the
 #          start-up that creates the library, LIST, DEL, an appending ADD.
 #
-# The runs happen in a fresh folder under VORLAK_BENCH_DIR (default: TMPDIR,
-# else /tmp); put it on the disk whose flushes you mean to measure (a tmpfs
-# flushes nothing).
+# The runs happen in a fresh folder under FOLDER; put it on the disk whose
+# flushes you mean to measure (a tmpfs flushes nothing).
 set -euo pipefail
 
-COMPARISONS=(list del add folder)
+COMPARISONS=(list del add extract folder)
 
 runs=300
 chosen=()
-while getopts 'r:c:' option; do
+base=${VORLAK_BENCH_DIR:-${TMPDIR:-/tmp}}
+while getopts 'r:c:d:' option; do
   case $option in
   r) runs=$OPTARG ;;
   c) chosen+=("$OPTARG") ;;
+  d) base=$OPTARG ;;
   *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 if (($# == 0)); then
-  echo "usage: bench/whole_runs.sh [-r RUNS] [-c COMPARISON]... VORLAK..." >&2
+  echo "usage: bench/whole_runs.sh [-r RUNS] [-c COMPARISON]... [-d FOLDER] VORLAK..." >&2
   exit 2
 fi
 command -v hyperfine >/dev/null ||
@@ -67,7 +75,7 @@ for binary in "$@"; do
 done
 ((${#chosen[@]})) || chosen=("${COMPARISONS[@]}")
 
-work=$(mktemp -d "${VORLAK_BENCH_DIR:-${TMPDIR:-/tmp}}/vorlak-bench-XXXXXX")
+work=$(mktemp -d "$base/vorlak-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "folder: $work ($(stat -f -c %T "$work"))"
 
@@ -141,6 +149,16 @@ compare_del() {
   time_against_floor "DEL of slot 1 of a full library against dd conv=fsync of it" \
     "$dir" "cp full.002 resource.002" \
     "dd if=resource.002 of=copy conv=fsync status=none" DEL P001
+}
+
+compare_extract() {
+  local dir=$work/extract
+  make_library "$dir" 10
+  head -c 11138 /dev/urandom >"$dir/P.DAT"
+  # Both write a file of the picture's size; EXTRACT's replaces the last
+  # run's NAME.OUT, as the floor's copy does.
+  time_against_floor "EXTRACT of an entry against dd conv=fsync of a picture" \
+    "$dir" "" "dd if=P.DAT of=COPY.OUT conv=fsync status=none" EXTRACT P005
 }
 
 compare_add() {

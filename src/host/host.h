@@ -80,7 +80,11 @@ std::uint16_t HostCreateExact(const char* name, HostFile* file);
 // where this process may set them (a failure to set those is no error: the
 // file keeps the ones it has, and the group's bits go to a group only where
 // it is the one `like` has). For a new file that is to take the place of
-// `like`. A host without such attributes does nothing.
+// `like`. A host without such attributes does nothing, and so does a file
+// system that keeps no modes of its own (POSIX: the mode is refused with
+// ENOSYS, EOPNOTSUPP, ENOTSUP or EPERM), as long as the mode it gives
+// `file` grants nothing that `like`'s does not; otherwise the refusal is
+// the error.
 std::uint16_t HostCopyPermissions(HostFile like, HostFile file);
 
 // Reads up to `size` bytes at the file position; `*done` gets the count.

@@ -576,7 +576,19 @@ std::uint16_t NativeCopyPermissions(HostFile like, HostFile file) {
                                ((mode & S_IRWXO) << 3));
   }
   if (fchmod(Fd(file), mode) != 0) {
-    return MapErrno(errno, Operation::kTransfer);
+    // A file system that keeps no modes of its own (FAT through FUSE says
+    // ENOSYS; others EOPNOTSUPP, or EPERM even to the owner of a file just
+    // made) leaves the new file the mode it gives every file. That does
+    // as well, unless it grants more than the old file did: a private
+    // library must not become readable by others.
+    int error = errno;
+    struct stat made;
+    bool kept_by_system = error == ENOSYS || error == EOPNOTSUPP ||
+                          error == ENOTSUP || error == EPERM;
+    if (!kept_by_system || fstat(Fd(file), &made) != 0 ||
+        (made.st_mode & 07777 & ~mode) != 0) {
+      return MapErrno(error, Operation::kTransfer);
+    }
   }
   return 0;
 }

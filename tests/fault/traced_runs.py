@@ -28,6 +28,11 @@ FIFO case: a FIFO that appears as NAME.OUT after EXTRACT has looked at the
   is never opened nor written into: the output, written aside, is renamed
   over it, and the run ends as a clean EXTRACT without the FIFO does.
 
+mode cases: a file system that keeps no modes (every fchmod answered
+  ENOSYS, EOPNOTSUPP or EPERM) changes nothing in what a DEL
+  does, unless the mode it leaves would grant more than the library's
+  (a library of mode 0600): then the refusal is the error; EIO is one.
+
 backup-copy cases: where the file system has no hard links and the system
   copies nothing itself (copy_file_range refused), the backup is copied
   through the process, in pieces of 64 KiB; where the system does not
@@ -382,6 +387,61 @@ def run_library_fifo_appears(case, strace, vorlak, area):
 
 
 # ---------------------------------------------------------------------------
+# A file system that keeps no modes.
+
+# (errno of every fchmod, the library's mode, the status expected): a file
+# system without modes of its own (FAT through FUSE answers ENOSYS) leaves
+# the new library the mode it gives every file, which does as long as it
+# grants nothing the old mode does not; a private library (0600) whose new
+# file would be readable by others stops with the refusal's error (EPERM is
+# 5), and any other failure is one (EIO is 31).
+PERMISSION_ANSWERS = [
+    ("ENOSYS", 0o644, 0), ("EOPNOTSUPP", 0o644, 0), ("EPERM", 0o644, 0),
+    ("EPERM", 0o600, 5), ("EIO", 0o644, 31),
+]
+# (ENOTSUP, which macOS and the BSDs give apart, is EOPNOTSUPP on Linux.)
+TWO = vk.library([(b"A", vk.PIC_A), (b"B", vk.PIC_B)])
+
+
+def run_permission_answer(case, strace, vorlak, area):
+    """A DEL with every fchmod answered so: status 0 and the clean run's
+    library, or the error and the library as it was. Returns (problems,
+    None)."""
+    error, mode, expected = case
+    problems = []
+    results = {}
+    for kind, extra in (("clean", []),
+                        ("answered", ["-e", "inject=fchmod:error=" + error])):
+        root = os.path.join(area, kind)
+        vk.write_tree(root, {vk.LIBRARY: TWO})
+        os.chmod(os.path.join(root, vk.LIBRARY), mode)
+        status, out, err = vk.run(
+            [strace, "-f", "-o", os.path.join(area, kind + ".log")] + extra +
+            ["--", vorlak, "DEL", "A"], root)
+        results[kind] = (status, out, vk.snapshot(root))
+    status, out, files = results["answered"]
+    clean_status, clean_out, clean_files = results["clean"]
+    if expected == 0:
+        if (status, out) != (clean_status, clean_out):
+            problems.append("status %s, %r; the clean run %s, %r" %
+                            (status, out, clean_status, clean_out))
+        if files.get(vk.LIBRARY) != clean_files.get(vk.LIBRARY):
+            problems.append("the library is not the clean run's")
+    else:
+        number, more = vk.check_fatal_end(status, out, b"", clean_out)
+        problems += more
+        if number != expected:
+            problems.append("error %s, expected %d" % (number, expected))
+        if files.get(vk.LIBRARY) != TWO:
+            problems.append("the library changed")
+        if vk.TEMPORARY in files:
+            problems.append("%s is left" % vk.TEMPORARY)
+    if not problems:
+        shutil.rmtree(area)
+    return problems, None
+
+
+# ---------------------------------------------------------------------------
 # The backup copy through the process.
 
 COPY_PIECE = 64 * 1024  # the piece that the copy through the process moves
@@ -682,6 +742,9 @@ def main():
     cases += [("open error: %s at the create of EXTRACT's output is %d" % case,
                functools.partial(run_open_error, case))
               for case in OPEN_ERRORS]
+    cases += [("modes: every fchmod %s, a library of mode %o, is %d" % case,
+               functools.partial(run_permission_answer, case))
+              for case in PERMISSION_ANSWERS]
     cases += [("backup copy, %s: %s" % (mode[0], shape[0]),
                functools.partial(run_backup_copy, (shape, mode)))
               for mode in COPY_MODES for shape in COPY_SHAPES]

@@ -941,6 +941,24 @@ std::uint16_t ResolveBoth(const char* from, const char* to, char* from_path,
   return error != 0 ? error : Resolve(to, to_path);
 }
 
+
+// Renames the resolved `from_path` to `to_path` after a test that no file
+// has that name: the only renames onto a name that must be missing are
+// those of a run that holds the lock (the start-up's library, the backup's
+// copy), so no other run makes the name in between.
+std::uint16_t TestAndRename(const char* from_path, const char* to_path) {
+  if (Exists(to_path)) {
+    return HostErrorNumber(80);
+  }
+  if (rename(from_path, to_path) != 0) {
+    return MapOpenErrno(errno, from_path);
+  }
+  NoteName(from_path, false);
+  NoteName(to_path, true);
+  return 0;
+}
+
+#ifndef VORLAK_LINUX_CALLS
 // True for the errors of a link on a file system without hard links:
 // Linux says EPERM (vfat), the BSDs and macOS EOPNOTSUPP or ENOTSUP.
 bool NoHardLinks(int error) {
@@ -968,16 +986,9 @@ std::uint16_t RenameWhereMissing(const char* from_path, const char* to_path) {
   if (!NoHardLinks(errno)) {
     return MapOpenErrno(errno, from_path);
   }
-  if (Exists(to_path)) {
-    return HostErrorNumber(80);
-  }
-  if (rename(from_path, to_path) != 0) {
-    return MapOpenErrno(errno, from_path);
-  }
-  NoteName(from_path, false);
-  NoteName(to_path, true);
-  return 0;
+  return TestAndRename(from_path, to_path);
 }
+#endif
 
 // Renames `from` to `to`, failing with 80 when `to` exists unless `replace`.
 std::uint16_t Move(const char* from, const char* to, bool replace) {
@@ -1018,9 +1029,15 @@ std::uint16_t Move(const char* from, const char* to, bool replace) {
     if (errno != EINVAL && errno != ENOSYS) {
       return MapOpenErrno(errno, from_path);
     }
-    // A file system without RENAME_NOREPLACE: the portable way.
-#endif
+    // A file system without RENAME_NOREPLACE (FUSE's among them): a test
+    // and a plain rename, which moves the file whole, lock and all. Not the
+    // portable way's hard link: on FUSE two names of one file may be two
+    // files to the kernel, each with a lock of its own, and the library's
+    // new name would not carry the lock its holder has.
+    return TestAndRename(from_path, to_path);
+#else
     return RenameWhereMissing(from_path, to_path);
+#endif
   }
   if (rename(from_path, to_path) != 0) {
     return MapOpenErrno(errno, from_path);

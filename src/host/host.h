@@ -70,8 +70,11 @@ std::uint16_t HostCreateReplacing(const char* name, HostFile* file);
 // system itself ignores case, a file spelled otherwise has the name too:
 // the Windows host leaves it alone (80); the POSIX host hands the name to
 // the system as spelled, which takes that file (vfat, ext4 with casefold).
-// POSIX: a file that has other names too (hard links; see HostRenameFile)
-// is not emptied, which would empty it under those: this name is made anew.
+// POSIX: a file that has other names too (hard links; see HostRenameFile),
+// or bytes, is not emptied, which would empty it under those names, and
+// which some file systems cannot do (FAT through FUSE): while the name
+// still gives the file opened, it is made anew; where another has taken
+// it meanwhile, 80. An empty file is used as it is.
 // For the program's own temporary file, which only a run that holds the
 // lock (HostLockFile) writes.
 std::uint16_t HostCreateExact(const char* name, HostFile* file);
@@ -208,7 +211,7 @@ std::uint16_t HostNamesFile(const char* name, HostFile file);
 // name `unless` (the library): where one has it once the lock is held, the
 // lock is let go and 2 is returned. POSIX: the lock is that of the file of
 // exactly the name `name` (as spelled, see HostCreateExact), made empty
-// where missing (made anew where it has other names too); where that file
+// where missing (made anew where it has other names too, or bytes); where that file
 // lost the name meanwhile (it became the library), 2 as well. A failure
 // leaves a file that this call made where it is: another run may hold it
 // by then, or be writing it. Windows: nothing is made. Returns 0 with

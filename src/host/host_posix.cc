@@ -523,12 +523,21 @@ std::uint16_t NativeCreateExact(const char* name, HostFile* file) {
   int fd = -1;
   struct stat info;
   std::uint16_t error = OpenExact(path, 0, &fd, &info);
-  if (error == 0 && info.st_nlink > 1) {
-    // A file that has other names too is not emptied, which would empty it
-    // under those names: a kill inside RenameWhereMissing leaves the
-    // library, or a backup, also named so. This name alone goes, and the
-    // file is made anew.
+  if (error == 0 && (info.st_nlink > 1 || info.st_size != 0)) {
+    // A leftover is made anew rather than emptied: one that has other
+    // names too would be emptied under those names (a kill inside
+    // RenameWhereMissing leaves the library, or a backup, also named so),
+    // and some file systems cannot empty a file at all (FAT through FUSE
+    // keeps its bytes). The name goes only while it still gives the file
+    // opened here, and a new, empty file takes it. An empty file is kept
+    // as it is: it may be the one whose lock the run holds (HostLockFile).
+    struct stat named;
+    bool same = lstat(path, &named) == 0 && named.st_dev == info.st_dev &&
+                named.st_ino == info.st_ino;
     close(fd);
+    if (!same) {
+      return HostErrorNumber(80);
+    }
     if (unlink(path) != 0) {
       return MapOpenErrno(errno, path);
     }
@@ -540,11 +549,6 @@ std::uint16_t NativeCreateExact(const char* name, HostFile* file) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   NoteName(path, true);
-  if (info.st_size != 0 && ftruncate(fd, 0) != 0) {
-    int failure = errno;
-    close(fd);
-    return MapErrno(failure, Operation::kTransfer);
-  }
   *file = fd;
   return 0;
 }
@@ -1295,12 +1299,13 @@ std::uint16_t LockNewLibrary(const char* name, const char* library,
       close(fd);
       return HostErrorNumber(2);
     }
-    if (named.st_nlink > 1) {
+    if (named.st_nlink > 1 || named.st_size != 0) {
       // A leftover that has other names too (a kill inside
-      // RenameWhereMissing leaves a backup so) would not pass the lock on
-      // to the library: NativeCreateExact makes such a name anew rather
-      // than empty the file. The name goes while its lock is held and it
-      // still gives the file, and the next turn makes a new file.
+      // RenameWhereMissing leaves a backup so), or bytes, would not pass
+      // the lock on to the library: NativeCreateExact makes such a name
+      // anew rather than empty the file. The name goes while its lock is
+      // held and it still gives the file, and the next turn makes a new,
+      // empty file.
       int failure = unlink(path) == 0 ? 0 : errno;
       close(fd);
       if (failure != 0) {

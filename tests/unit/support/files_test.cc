@@ -332,11 +332,21 @@ TEST_F(FilesTest, LockFileOfAMissingFileIsError2UnlessMadeForIt) {
   EXPECT_TRUE(FileHolds(Path("resource.tmp"), ""));
   EXPECT_FALSE(FileLockIsFree(Path("resource.tmp")));
   UnlockFile();
-  // A file of that name is locked as it is, not emptied.
+  // An empty file of that name is locked as it is; a leftover with bytes
+  // is made anew, empty (some file systems cannot empty a file), and the
+  // lock is the new file's.
+  struct stat before, after;
+  ASSERT_EQ(stat(Path("resource.tmp").c_str(), &before), 0);
+  LockNewLibrary(ShortString("resource.tmp"), ShortString("resource.002"));
+  EXPECT_EQ(IoStatus, 0);
+  ASSERT_EQ(stat(Path("resource.tmp").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "an empty file was made anew";
+  UnlockFile();
   Write("resource.tmp", "a leftover");
   LockNewLibrary(ShortString("resource.tmp"), ShortString("resource.002"));
   EXPECT_EQ(IoStatus, 0);
-  EXPECT_TRUE(FileHolds(Path("resource.tmp"), "a leftover"));
+  EXPECT_TRUE(FileHolds(Path("resource.tmp"), ""));
+  EXPECT_FALSE(FileLockIsFree(Path("resource.tmp")));
   UnlockFile();
 }
 

@@ -211,8 +211,9 @@ std::uint16_t HostNamesFile(const char* name, HostFile file);
 // name `unless` (the library): where one has it once the lock is held, the
 // lock is let go and 2 is returned. POSIX: the lock is that of the file of
 // exactly the name `name` (as spelled, see HostCreateExact), made empty
-// where missing (made anew where it has other names too, or bytes); where that file
-// lost the name meanwhile (it became the library), 2 as well. A failure
+// where missing (and made anew where it has other names too, or bytes);
+// where that file lost the name meanwhile (it became the library), 2 as
+// well. A failure
 // leaves a file that this call made where it is: another run may hold it
 // by then, or be writing it. Windows: nothing is made. Returns 0 with
 // `*lock` set; kHostLockBusy when the time ran out; kHostNoLocks where the

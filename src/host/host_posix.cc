@@ -945,7 +945,6 @@ std::uint16_t ResolveBoth(const char* from, const char* to, char* from_path,
   return error != 0 ? error : Resolve(to, to_path);
 }
 
-
 // Renames the resolved `from_path` to `to_path` after a test that no file
 // has that name: the only renames onto a name that must be missing are
 // those of a run that holds the lock (the start-up's library, the backup's

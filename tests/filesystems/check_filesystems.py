@@ -124,10 +124,18 @@ def fusefat_mount(scratch, point):
 
 
 def exfat_mount(scratch, point):
-    needs("mount.exfat-fuse", "fusermount")
+    # exfat-fuse wants a block device: the image is attached to a loop one.
+    needs("mount.exfat-fuse", "fusermount", "losetup")
     image = loop_image(scratch, "exfat", 64, ["mkfs.exfat"])
-    run_quiet(["mount.exfat-fuse", image, point])
-    return fuse_unmount(point)
+    device = run_quiet(["losetup", "-f", "--show", image]).stdout.decode()
+    device = device.strip()
+    try:
+        run_quiet(["mount.exfat-fuse", device, point])
+    except Skip:
+        subprocess.run(["losetup", "-d", device])
+        raise
+    return ["sh", "-c", 'fusermount -u "$0" && losetup -d "$1"', point,
+            device]
 
 
 def ntfs_mount(scratch, point):
@@ -169,7 +177,7 @@ def sshfs_mount(scratch, point):
             "PermitRootLogin prohibit-password", "PasswordAuthentication no",
             "StrictModes no", "UsePAM no",
             "PidFile %s" % os.path.join(keys, "sshd.pid"),
-            "Subsystem sftp internal-sftp", ""]))
+            "Subsystem sftp /usr/lib/openssh/sftp-server", ""]))
     os.makedirs("/run/sshd", exist_ok=True)
     daemon = subprocess.Popen([sshd, "-D", "-e", "-f", config],
                               stdin=subprocess.DEVNULL,
@@ -301,13 +309,14 @@ def check_killed(vorlak, folder, strace):
 
 
 def check_linked(vorlak, folder, plain_linked):
+    # The link leads down into a folder of the game's (sshfs refuses to
+    # read a link with "..").
+    work = folder
     game = os.path.join(folder, "game")
-    work = os.path.join(folder, "work")
     os.makedirs(game)
-    os.makedirs(work)
     link = os.path.join(work, vk.LIBRARY)
     try:
-        os.symlink("../game/lib.002", link)
+        os.symlink("game/lib.002", link)
     except OSError as error:
         return [], "no symbolic links here (%s)" % error.strerror
     vk.write_tree(work, {"P1.DAT": PICTURES["P1.DAT"],

@@ -1161,7 +1161,8 @@ std::uint16_t TakeFlock(int fd, std::uint32_t wait_ms) {
     if (error == EINTR) {
       continue;
     }
-    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS) {
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP ||
+        error == ENOSYS) {
       return kHostNoLocks;
     }
     if (error != EWOULDBLOCK || waited >= wait_ms) {

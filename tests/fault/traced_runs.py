@@ -28,6 +28,14 @@ FIFO case: a FIFO that appears as NAME.OUT after EXTRACT has looked at the
   is never opened nor written into: the output, written aside, is renamed
   over it, and the run ends as a clean EXTRACT without the FIFO does.
 
+answer cases: what a file system answers and the program maps or absorbs,
+  each injected where it matters: a full quota (EDQUOT) from the write of
+  a new library and from the copy through the process is 101, a full disk
+  (ENOSPC) from a flush 31; a file system without locks (flock answers
+  EOPNOTSUPP) lets LIST go on and stops ADD with 1; a refused
+  RENAME_NOREPLACE (EINVAL from renameat2) makes the start-up fall back;
+  a folder that may not be listed (EPERM) still finds RESOURCE.002.
+
 mode cases: a file system that keeps no modes (every fchmod answered
   ENOSYS, EOPNOTSUPP or EPERM) changes nothing in what a DEL
   does, unless the mode it leaves would grant more than the library's
@@ -61,6 +69,7 @@ missing or cannot trace here.
 
 import functools
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -381,6 +390,120 @@ def run_library_fifo_appears(case, strace, vorlak, area):
         problems.append("%s is no longer the FIFO" % vk.LIBRARY)
     if sorted(os.listdir(work)) != [vk.LIBRARY]:
         problems.append("the folder holds %s" % sorted(os.listdir(work)))
+    if not problems:
+        shutil.rmtree(area)
+    return problems, None
+
+
+# ---------------------------------------------------------------------------
+# What a file system answers, and what the program makes of it.
+
+FD_PATH = re.compile(r"^(\d+)<(.*)>$")
+
+
+def on_file(name, syscall, nth=1):
+    """Picks the nth call of `syscall` on a descriptor of the file `name`
+    (strace -y shows it)."""
+    def pick(calls):
+        hits = [c for c in calls if c.name == syscall and c.args and
+                FD_PATH.match(c.args[0]) and
+                os.path.basename(FD_PATH.match(c.args[0]).group(2)) == name]
+        return hits[nth - 1] if len(hits) >= nth else None
+    return pick
+
+
+def nth_call(syscall, nth=1, where=lambda c: True):
+    def pick(calls):
+        hits = [c for c in calls if c.name == syscall and where(c)]
+        return hits[nth - 1] if len(hits) >= nth else None
+    return pick
+
+
+EVERY = None  # every call of the system call, not one picked
+# The calls that the portable path of the POSIX host does not make.
+LINUX_CALLS_ONLY = {"renameat2", "copy_file_range"}
+
+# (what, files, command, system call, errno, the call picked (EVERY: all of
+#  them), the status expected, strace options of every run): a status of 0
+# must give the clean run's output and library; any other is the fatal
+# stop with that error number, and the library as it was.
+ANSWERS = [
+    # A full quota is a full disk: the short write it is (101).
+    ("EDQUOT from the write of a new library", {vk.LIBRARY: ONE,
+                                                 "B.PIC": vk.PIC_B},
+     ["ADD", "B.PIC"], "write", "EDQUOT", on_file(TEMPORARY, "write"), 101,
+     []),
+    ("EDQUOT from the copy through the process",
+     {vk.LIBRARY: ONE, "B.PIC": vk.PIC_B}, ["ADD", "B.PIC"], "pwrite64",
+     "EDQUOT", on_file(TEMPORARY, "pwrite64"), 101,
+     ["-e", "inject=copy_file_range:error=EXDEV"]),
+    # A flush that finds the disk full has lost the data: the general
+    # failure, not "disk full at a create".
+    ("ENOSPC from the flush of a new library",
+     {vk.LIBRARY: ONE, "B.PIC": vk.PIC_B}, ["ADD", "B.PIC"], "fsync",
+     "ENOSPC", on_file(TEMPORARY, "fsync"), 31, []),
+    # A file system that keeps no locks: a run that changes nothing goes
+    # on, one that changes the library stops with 1.
+    ("EOPNOTSUPP from every flock, LIST", {vk.LIBRARY: ONE}, ["LIST"],
+     "flock", "EOPNOTSUPP", EVERY, 0, []),
+    ("EOPNOTSUPP from every flock, ADD",
+     {vk.LIBRARY: ONE, "B.PIC": vk.PIC_B}, ["ADD", "B.PIC"], "flock",
+     "EOPNOTSUPP", EVERY, 1, []),
+    # A file system without RENAME_NOREPLACE: the start-up's rename falls
+    # back to a test and a plain rename.
+    ("EINVAL from renameat2 at the start-up", {}, ["LIST"], "renameat2",
+     "EINVAL", nth_call("renameat2"), 0, []),
+    # A folder that may not be listed: the library's spelling is found by
+    # asking for each spelling.
+    ("EPERM from the folder's listing", {"RESOURCE.002": ONE}, ["LIST"],
+     "openat", "EPERM",
+     nth_call("openat", where=lambda c: c.path() == "." and
+              "O_DIRECTORY" in c.args[2]), 0, []),
+]
+
+
+def run_answer(case, strace, vorlak, area):
+    """One row of ANSWERS. Returns (problems, None)."""
+    what, files, args, syscall, error, pick, expected, always = case
+    del what
+    clean = os.path.join(area, "clean")
+    work = os.path.join(area, "work")
+    for root in (clean, work):
+        vk.write_tree(root, files)
+    clean_log = os.path.join(area, "clean.log")
+    clean_status, clean_out, _ = traced(strace, clean_log, vorlak, args,
+                                        clean, ["-y"] + always)
+    if clean_status != 0:
+        return ["the clean run ended with %s" % clean_status], None
+    inject = "inject=%s:error=%s" % (syscall, error)
+    if pick is not EVERY:
+        calls = vk.parse_trace(clean_log)
+        start = vk.main_start(calls)
+        target = pick(calls[start + 1:]) if start is not None else None
+        if target is None and syscall in LINUX_CALLS_ONLY:
+            shutil.rmtree(area)
+            return [], "this build makes no %s (the portable path)" % syscall
+        if target is None:
+            return ["the clean run made no such %s" % syscall], None
+        inject += ":when=%d" % target.n
+    before = vk.snapshot(work)
+    status, out, err = traced(strace, os.path.join(area, "answer.log"),
+                              vorlak, args, work, always + ["-e", inject])
+    after = vk.snapshot(work)
+    problems = []
+    if expected == 0:
+        if (status, out) != (0, clean_out):
+            problems.append("status %s, %r; the clean run 0, %r" %
+                            (status, out[-80:], clean_out[-80:]))
+        if after.get(vk.resolve(after, vk.LIBRARY)) != vk.snapshot(
+                clean).get(vk.resolve(vk.snapshot(clean), vk.LIBRARY)):
+            problems.append("the library is not the clean run's")
+    else:
+        number, found = vk.check_fatal_end(status, out, err, clean_out)
+        problems += found
+        if number != expected:
+            problems.append("error %s, expected %d" % (number, expected))
+        problems += vk.check_library_kept("same", before, after)
     if not problems:
         shutil.rmtree(area)
     return problems, None
@@ -742,6 +865,9 @@ def main():
     cases += [("open error: %s at the create of EXTRACT's output is %d" % case,
                functools.partial(run_open_error, case))
               for case in OPEN_ERRORS]
+    cases += [("answer: %s is %d" % (case[0], case[6]),
+               functools.partial(run_answer, case))
+              for case in ANSWERS]
     cases += [("modes: every fchmod %s, a library of mode %o, is %d" % case,
                functools.partial(run_permission_answer, case))
               for case in PERMISSION_ANSWERS]

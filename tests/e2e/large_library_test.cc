@@ -6,6 +6,7 @@
 // the size, so that no case fills the disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -130,6 +131,31 @@ TEST(LargeLibrary, From2To4GiBAddAndExtractWork) {
     EXPECT_TRUE(FileHolds(dir.Path("SPIDER.OUT"), picture));
     EXPECT_EQ(SizeOf(path), row.size + packed.size());
   }
+}
+
+// An appending ADD copies the library aside, and the copy keeps its holes:
+// a library that ends in a hole of 256 MiB takes a few blocks on the disk
+// after the ADD as before it, not 256 MiB of written zeros (the system's
+// copy where it shares or skips holes; the portable path leaves pieces of
+// zeros unwritten).
+TEST(LargeLibrary, AnAppendingAddKeepsTheLibrarysHoles) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("holes are asked for through POSIX");
+  LibraryDir dir;
+  LibraryBuilder builder;
+  builder.AddPicture("SPIDER", SingleValuePicture(9));
+  const Bytes prefix = builder.Build();
+  const std::uint64_t size = prefix.size() + (std::uint64_t{256} << 20);
+  VORLAK_WRITE_SPARSE_OR_SKIP(dir, prefix, size);
+  dir.Write("WOLF.DAT", SingleValuePicture(4));
+  EXPECT_RUN(dir.Run({"ADD", "WOLF.DAT"}), kBanner + Lines({"Adding WOLF"}),
+             0);
+  struct stat info;
+  ASSERT_EQ(stat(dir.Path("resource.002").c_str(), &info), 0);
+  EXPECT_GT(static_cast<std::uint64_t>(info.st_size), size);
+  // Some blocks for the index, the entries and the new picture; the hole's
+  // 256 MiB would be 524,288 blocks of 512 bytes.
+  EXPECT_LT(static_cast<std::uint64_t>(info.st_blocks), std::uint64_t{4096})
+      << info.st_blocks << " blocks of 512 bytes: the hole was written";
 }
 
 }  // namespace

@@ -291,5 +291,50 @@ TEST(Rebuild, TheNewLibraryKeepsTheModeOwnerAndGroupOfTheOld) {
   }
 }
 
+// A user who does not own the library gives the new library the library's
+// group where it is one of the user's own groups, so that a team that
+// shares the library through its group keeps its write access; where it
+// is not, the library's group bits go no further than everyone's, since
+// the new file's group is then the user's own.
+TEST(Rebuild, ANewLibraryOfAnotherUsersKeepsOrNarrowsTheGroup) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("mode bits and groups are POSIX's");
+  struct Case {
+    const char* what;
+    const char* groups;  // the user's supplementary groups
+    mode_t mode;         // the library's
+    gid_t gid;           // the new library's group
+    mode_t new_mode;     // and mode
+  };
+  const Case kCases[] = {
+      {"a member of the library's group", kSecondUser, 0664, 65533, 0664},
+      {"not a member", "", 0676, 65534, 0666},
+  };
+  for (const Case& row : kCases) {
+    for (const RebuildCommand& command : kRebuildCommands) {
+      SCOPED_TRACE(std::string(row.what) + ", " + command.what);
+      LibraryDir dir(TwoEntries().Build());
+      VORLAK_SKIP_UNLESS_UNPRIVILEGED(dir);
+      if (geteuid() != 0) {
+        GTEST_SKIP() << "giving the library to root's group needs root";
+      }
+      dir.Write("SPIDER.DAT", MixedPicture(3));
+      ASSERT_EQ(chmod(dir.dir().path().c_str(), 0777), 0);
+      ASSERT_EQ(chmod(dir.Path("SPIDER.DAT").c_str(), 0666), 0);
+      ASSERT_EQ(chown(dir.Path("resource.002").c_str(), 0, 65533), 0);
+      ASSERT_EQ(chmod(dir.Path("resource.002").c_str(), row.mode), 0);
+      RunOptions user;
+      user.unprivileged = true;
+      user.groups = row.groups;
+      RunResult result = dir.Run(command.args, user);
+      EXPECT_EQ(result.status, 0) << result.out;
+      struct stat info;
+      ASSERT_EQ(stat(dir.Path("resource.002").c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, 65534u);
+      EXPECT_EQ(info.st_gid, row.gid);
+      EXPECT_EQ(info.st_mode & 07777, row.new_mode);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorlak

@@ -173,7 +173,8 @@ BackgroundRun::BackgroundRun(const VorlakBinary& binary, const std::string& dir,
   std::vector<std::string> command;
   if (options.unprivileged && geteuid() == 0) {
     command = {"setpriv", "--reuid=" + options.user, "--regid=" + options.user,
-               "--clear-groups"};
+               options.groups.empty() ? std::string("--clear-groups")
+                                      : "--groups=" + options.groups};
   }
   command.insert(command.end(), binary.prefix.begin(), binary.prefix.end());
   command.push_back(Absolute(binary.path));

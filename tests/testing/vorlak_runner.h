@@ -47,6 +47,9 @@ struct RunOptions {
   // this process is root). See CanRunUnprivileged.
   bool unprivileged = false;
   std::string user = kUnprivilegedUser;
+  // The supplementary groups of that user, separated by commas; none when
+  // empty.
+  std::string groups;
   // Standard output is a pipe that is already full when the run starts: the
   // run blocks in its first write to it (holding its folder, say) until the
   // test reads the pipe. The filler is not part of RunResult::out. Only where

@@ -147,8 +147,7 @@ TEST(LargeLibrary, AnAppendingAddKeepsTheLibrarysHoles) {
   const std::uint64_t size = prefix.size() + (std::uint64_t{256} << 20);
   VORLAK_WRITE_SPARSE_OR_SKIP(dir, prefix, size);
   dir.Write("WOLF.DAT", SingleValuePicture(4));
-  EXPECT_RUN(dir.Run({"ADD", "WOLF.DAT"}), kBanner + Lines({"Adding WOLF"}),
-             0);
+  EXPECT_RUN(dir.Run({"ADD", "WOLF.DAT"}), kBanner + Lines({"Adding WOLF"}), 0);
   struct stat info;
   ASSERT_EQ(stat(dir.Path("resource.002").c_str(), &info), 0);
   EXPECT_GT(static_cast<std::uint64_t>(info.st_size), size);

@@ -61,8 +61,8 @@ struct IndexEntry {
 };
 
 // Run-wide state: the 2850 bytes of the index in the file layout. Cleared
-// and loaded by the start-up, valid for the whole run, written back by the
-// normal end.
+// and loaded by the start-up, valid for the whole run, and written into
+// the new library by the final save of a run that built one.
 extern std::uint8_t LibraryIndex[kIndexSize];
 
 // Run-wide state: the open resource.002, or kNoFile before the start-up

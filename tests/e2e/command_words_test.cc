@@ -4,6 +4,8 @@
 // empty one and anything else is the usage text. No run changes the
 // library or leaves another file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
 
 #include <cstddef>
 #include <iterator>
@@ -126,6 +128,57 @@ TEST(CommandWords, ExtractIsReachedInAnyCase) {
   EXPECT_RUN(dir.Run({"eXtRaCt", "spider"}),
              kBanner + Lines({"Extracted to SPIDER.OUT"}), 0);
   EXPECT_TRUE(FileHolds(dir.Path("SPIDER.OUT"), SingleValuePicture(9)));
+}
+
+// Which runs write the library, as the manual page says: only a DEL that
+// removes an entry and an ADD that stores a picture publish a new library;
+// every other command word, and those two where they find nothing to do,
+// leave its bytes and its modification time as they are.
+TEST(CommandWords, OnlyAStoringAddAndARemovingDelWriteTheLibrary) {
+  struct Case {
+    Args args;
+    bool writes;
+  };
+  const Case kCases[] = {
+      {{"LIST"}, false},
+      {{"EXTRACT", "spider"}, false},
+      {{"EXTRACT", "wolf"}, false},
+      {{"SHOW"}, false},
+      {{"SLIDESHOW"}, false},
+      {{"TOBMP"}, false},
+      {{}, false},
+      {{"HELP"}, false},
+      {{"ADD"}, false},
+      {{"ADD", "SHORT.DAT"}, false},
+      {{"ADD", "NONE.DAT"}, false},
+      {{"DEL"}, false},
+      {{"DEL", "wolf"}, false},
+      {{"ADD", "WOLF.DAT"}, true},
+      {{"ADD", "SPIDER.DAT"}, true},
+      {{"DEL", "spider"}, true},
+  };
+  const Bytes library = TwoEntries().Build();
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.args.empty()
+                     ? std::string("no command")
+                     : row.args[0] + (row.args.size() > 1 ? " " + row.args[1]
+                                                          : std::string()));
+    LibraryDir dir(library);
+    dir.Write("WOLF.DAT", SingleValuePicture(4));
+    dir.Write("SPIDER.DAT", SingleValuePicture(5));
+    dir.Write("SHORT.DAT", "short");
+    // A modification time well in the past, so that any write shows.
+    struct utimbuf past = {1000000000, 1000000000};
+    ASSERT_EQ(utime(dir.Path("resource.002").c_str(), &past), 0);
+    RunResult result = dir.Run(row.args);
+    EXPECT_EQ(result.status, 0) << result.out;
+    struct stat info;
+    ASSERT_EQ(stat(dir.Path("resource.002").c_str(), &info), 0);
+    const bool same_bytes = FileHolds(dir.Path("resource.002"), library);
+    const bool same_time = info.st_mtime == past.modtime;
+    EXPECT_EQ(!same_bytes, row.writes);
+    EXPECT_EQ(!same_time, row.writes);
+  }
 }
 
 }  // namespace

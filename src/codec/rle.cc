@@ -3,15 +3,9 @@
 #include <cassert>
 #include <cstring>
 
-// The run and triple searches look at several positions per step: 16 with
-// SSE2 where the compiler offers it (every x86-64 target), 8 with 64-bit
-// words elsewhere; blocks are moved in 16-byte vectors or with memcpy.
-// Both versions give the same answers; defining VORLAK_RLE_PORTABLE builds
-// the portable one on x86 as well, so that it can be tested there.
-#if !defined(VORLAK_RLE_PORTABLE) && (defined(__SSE2__) || defined(_M_X64))
-#define VORLAK_RLE_SSE2 1
-#include <emmintrin.h>
-#endif
+// The run and triple searches look at 8 positions per step, as 64-bit
+// words; blocks are moved with memcpy. (A version with SSE2 vectors, 16
+// positions a step, saved no time that a whole run shows, and is gone.)
 
 namespace vorlak {
 namespace {
@@ -51,45 +45,6 @@ inline std::uint32_t LowestSetBit(std::uint64_t bits) {
 // FirstMarked gives the offset of the earliest mark. The bytes a step reads
 // exist because its caller's loop condition says so; MeasureRun and
 // FindTriple assert their ranges once, at entry, rather than every step.
-#if defined(VORLAK_RLE_SSE2)
-
-using Marks = unsigned;  // bit k marks position k
-constexpr std::uint32_t kScanStep = 16;
-
-inline __m128i LoadVector(const std::uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-inline void StoreVector(std::uint8_t* p, __m128i value) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), value);
-}
-
-// Marks each k with p[k] == p[k + 1] == p[k + 2]. Reads p[0..kScanStep + 1].
-inline Marks MarkTriples(const std::uint8_t* p) {
-  const __m128i first = LoadVector(p);
-  const __m128i second = LoadVector(p + 1);
-  const __m128i third = LoadVector(p + 2);
-  const __m128i equal = _mm_and_si128(_mm_cmpeq_epi8(first, second),
-                                      _mm_cmpeq_epi8(second, third));
-  return static_cast<Marks>(_mm_movemask_epi8(equal));
-}
-
-// Marks each k with p[k] != value. Reads p[0..kScanStep - 1].
-inline Marks MarkOthers(const std::uint8_t* p, std::uint8_t value) {
-  const __m128i same =
-      _mm_cmpeq_epi8(LoadVector(p), _mm_set1_epi8(static_cast<char>(value)));
-  return static_cast<Marks>(_mm_movemask_epi8(same)) ^ 0xFFFFu;
-}
-
-// REQUIRES: marks != 0. The bit above the 16 marks keeps compilers from
-// narrowing the search to a 16-bit instruction, which merges into the old
-// register contents.
-inline std::uint32_t FirstMarked(Marks marks) {
-  assert(marks != 0);
-  return LowestSetBit(marks | 0x10000u);
-}
-
-#else  // !VORLAK_RLE_SSE2
 
 using Marks = std::uint64_t;  // the top bit of byte k marks position k
 constexpr std::uint32_t kScanStep = 8;
@@ -135,7 +90,6 @@ inline std::uint32_t FirstMarked(Marks marks) {
   return LowestSetBit(marks) / 8;
 }
 
-#endif  // VORLAK_RLE_SSE2
 
 // The number of bytes from source[begin] on that equal source[begin],
 // counting no further than `end`.
@@ -208,11 +162,6 @@ static_assert(kWindow % kScanStep == 0, "whole scan steps fill the window");
 // p[k + 2], for k < kScanStep. Reads p[0..kScanStep + 1], like the scan
 // step that made `marks`.
 inline std::uint64_t ExactTriples(const std::uint8_t* p, Marks marks) {
-#if defined(VORLAK_RLE_SSE2)
-  // Every SSE2 mark is exact already, not only the earliest.
-  (void)p;
-  return marks;
-#else
   (void)marks;
   std::uint64_t exact = 0;
   for (std::uint32_t k = 0; k < kScanStep; ++k) {
@@ -221,7 +170,6 @@ inline std::uint64_t ExactTriples(const std::uint8_t* p, Marks marks) {
     }
   }
   return exact;
-#endif
 }
 
 // Whether the first run of set bits in `exact` (not 0, bits below kScanStep
@@ -240,19 +188,10 @@ inline bool FirstRunEndsInStep(std::uint64_t exact) {
 inline void CopyBlock(std::uint8_t* to, const std::uint8_t* from,
                       std::uint32_t size) {
   assert(size <= kBulkMoveSpan);
-#if defined(VORLAK_RLE_SSE2)
-  StoreVector(to, LoadVector(from));
-  if (size > 16) {
-    for (std::uint32_t done = 16; done < kBulkMoveSpan; done += 16) {
-      StoreVector(to + done, LoadVector(from + done));
-    }
-  }
-#else
   std::memcpy(to, from, 16);
   if (size > 16) {
     std::memcpy(to + 16, from + 16, kBulkMoveSpan - 16);
   }
-#endif
 }
 
 // Stores `size` copies of `value` the same way as CopyBlock.
@@ -261,20 +200,10 @@ inline void CopyBlock(std::uint8_t* to, const std::uint8_t* from,
 inline void FillBlock(std::uint8_t* to, std::uint8_t value,
                       std::uint32_t size) {
   assert(size <= kBulkMoveSpan);
-#if defined(VORLAK_RLE_SSE2)
-  const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
-  StoreVector(to, pattern);
-  if (size > 16) {
-    for (std::uint32_t done = 16; done < kBulkMoveSpan; done += 16) {
-      StoreVector(to + done, pattern);
-    }
-  }
-#else
   std::memset(to, value, 16);
   if (size > 16) {
     std::memset(to + 16, value, kBulkMoveSpan - 16);
   }
-#endif
 }
 
 // `value`, or `limit` where value is larger.

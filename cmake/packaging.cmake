@@ -115,8 +115,9 @@ License: Expat
 endif()
 
 # The manual page must format without a single warning, under groff (what
-# man uses, here for a UTF-8 terminal as man -l does) and, where it is
-# installed, under mandoc's stricter checker.
+# man uses, here for a UTF-8 terminal as man -l does) and under mandoc's
+# stricter checker. A missing tool is handled as every missing test tool
+# is: the test is registered and skips (status 77), saying what to install.
 if(NOT CMAKE_CROSSCOMPILING)
   set(VORLAK_MANPAGE ${CMAKE_CURRENT_SOURCE_DIR}/doc/vorlak.1)
   find_program(VORLAK_GROFF groff)
@@ -125,13 +126,19 @@ if(NOT CMAKE_CROSSCOMPILING)
     add_test(NAME manpage.groff
              COMMAND sh -c "out=$(\"$0\" -ww -man -Tutf8 -z \"$1\" 2>&1) && test -z \"$out\" || { echo \"$out\"; exit 1; }"
                      ${VORLAK_GROFF} ${VORLAK_MANPAGE})
-    set_tests_properties(manpage.groff PROPERTIES LABELS manpage)
+  else()
+    add_test(NAME manpage.groff
+             COMMAND sh -c "echo 'groff is missing: install groff-base (scripts/install_deps.sh test)'; exit 77")
   endif()
   if(VORLAK_MANDOC)
     add_test(NAME manpage.mandoc
              COMMAND ${VORLAK_MANDOC} -T lint -W warning ${VORLAK_MANPAGE})
-    set_tests_properties(manpage.mandoc PROPERTIES LABELS manpage)
+  else()
+    add_test(NAME manpage.mandoc
+             COMMAND sh -c "echo 'mandoc is missing: install mandoc (scripts/install_deps.sh test)'; exit 77")
   endif()
+  set_tests_properties(manpage.groff manpage.mandoc PROPERTIES LABELS manpage
+                       SKIP_RETURN_CODE 77)
 endif()
 
 set(CPACK_PACKAGE_NAME vorlak)

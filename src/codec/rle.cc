@@ -90,7 +90,6 @@ inline std::uint32_t FirstMarked(Marks marks) {
   return LowestSetBit(marks) / 8;
 }
 
-
 // The number of bytes from source[begin] on that equal source[begin],
 // counting no further than `end`.
 // REQUIRES: begin < end <= length, the number of readable source bytes.

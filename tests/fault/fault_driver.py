@@ -998,6 +998,10 @@ def main():
     if not os.access(vorlak, os.X_OK):
         print("fault: FAILED: no binary at %s" % vorlak)
         return 1
+    missing = vk.strace_missing(options.strace)
+    if missing:
+        print("fault: %s" % missing)
+        return vk.SKIPPED
     try:
         absorbed = vk.absorbed_roles("strace")
     except (OSError, ValueError) as error:

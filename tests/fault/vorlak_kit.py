@@ -409,11 +409,24 @@ def main_start(calls):
     return next((i for i, c in enumerate(calls) if started_main(c)), None)
 
 
+# The exit status of a check that cannot run here for a missing tool: CTest
+# reports the test as skipped (SKIP_RETURN_CODE), with the message.
+SKIPPED = 77
+
+
+def strace_missing(strace):
+    """A message when strace is not installed, else None."""
+    if shutil.which(strace) is None:
+        return ("strace not found (%s): install it (package strace, or "
+                "scripts/install_deps.sh test); skipped" % strace)
+    return None
+
+
 def check_tracing(strace, vorlak, base):
     """strace present and allowed to trace; else a message."""
-    if shutil.which(strace) is None:
-        return ("strace not found (%s): install it (apt-get install strace);"
-                " the fault tests cannot run without it" % strace)
+    missing = strace_missing(strace)
+    if missing:
+        return missing
     probe = os.path.join(base, "probe")
     os.makedirs(probe)
     status, _, err = run([strace, "-f", "-o", os.path.join(base, "p.log"),
@@ -488,6 +501,10 @@ def traced_checks_main(title, description, prefix, cases):
     parser.add_argument("--strace", default="strace")
     options = parser.parse_args()
     vorlak = os.path.abspath(options.vorlak)
+    missing = strace_missing(options.strace)
+    if missing:
+        print("%s: %s" % (title, missing))
+        return SKIPPED
     base = tempfile.mkdtemp(prefix=prefix)
     problem = check_tracing(options.strace, vorlak, base)
     if problem:

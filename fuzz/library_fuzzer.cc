@@ -128,10 +128,6 @@ std::vector<std::uint8_t> ReadFile(const char* name, bool* present) {
   return bytes;
 }
 
-bool SameLetters(const std::string& a, const char* b) {
-  return strcasecmp(a.c_str(), b) == 0;
-}
-
 // The program's run-wide state as a new process finds it. The fault host
 // has already closed the files and released the memory of the last run.
 void ResetRun() {
@@ -143,19 +139,8 @@ void ResetRun() {
 
 // Promise 1 on the captured standard output of a run that stopped.
 void CheckErrorLine(const std::string& out, int status) {
-  constexpr int kLength = vorlak::kErrorLineLength;
-  Require(out.size() >= static_cast<std::size_t>(kLength));
-  const char* line =
-      reinterpret_cast<const char*>(out.data() + out.size() - kLength);
-  unsigned number = 0;
-  for (int i = 14; i < 19; ++i) {
-    if (line[i] != ' ') {
-      number = number * 10 + static_cast<unsigned>(line[i] - '0');
-    }
-  }
-  char expected[kLength];
-  vorlak::FormatErrorLine(static_cast<std::uint16_t>(number), expected);
-  Require(std::memcmp(line, expected, kLength) == 0);
+  const int number = vorlak::fault::ErrorLineNumber(out);
+  Require(number >= 0);
   Require(status == vorlak::ExitStatusFor(static_cast<std::uint16_t>(number)));
 }
 
@@ -221,8 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // ADD finds its picture under the argument's name, unless that name is
   // one of the library's own files.
   if (!input.argument.empty() &&
-      !SameLetters(input.argument, vorlak::kLibraryName) &&
-      !SameLetters(input.argument, vorlak::kBackupName)) {
+      !vorlak::fault::SameLetters(input.argument, vorlak::kLibraryName) &&
+      !vorlak::fault::SameLetters(input.argument, vorlak::kBackupName)) {
     WriteFile(input.argument, input.picture.data(), input.picture.size());
   }
   std::string text = " " + input.word;

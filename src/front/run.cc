@@ -77,7 +77,7 @@ bool LibraryMissing(const ShortString& library) {
 // name, and runs of two libraries in one folder never under the same one.
 ShortString TemporaryOf(const ShortString& leaf) {
   if (UpperCase(leaf) == UpperCase(ShortString(kLibraryName))) {
-    return ShortString(kRebuildName);
+    return ShortString(kTemporaryName);
   }
   return leaf + ".tmp";
 }
@@ -105,7 +105,7 @@ bool IsProgramFile(const ShortString& leaf) {
 // where the library's file is one of the program's own (IsProgramFile).
 void NameLibraryTarget(const ShortString& library, bool changes) {
   LibraryTarget = library;
-  NewLibraryName = ShortString(kRebuildName);
+  NewLibraryName = ShortString(kTemporaryName);
   ShortString target = FinalName(library);
   if (target.empty()) {
     if (changes) {
@@ -137,7 +137,7 @@ void NameLibraryTarget(const ShortString& library, bool changes) {
 // change built under that name takes it over, and never a file of another
 // spelling.
 void TakeOverLeftover() {
-  ShortString temporary(kRebuildName);
+  ShortString temporary(kTemporaryName);
   if (NewLibraryName == temporary) {
     return;
   }
@@ -157,7 +157,7 @@ void TakeOverLeftover() {
 // that resource.002 is never a short file, not even after a kill or a
 // power cut, and an existing file of that name is never replaced.
 void CreateEmptyLibrary(const ShortString& library) {
-  StartNewFile(LibraryFile, ShortString(kRebuildName), kNoFile);
+  StartNewFile(LibraryFile, ShortString(kTemporaryName), kNoFile);
   WriteBlock(LibraryFile, LibraryIndex, kIndexSize);
   CheckIo();
   PublishNewFile(LibraryFile, library, Publish::kWhereMissing);
@@ -176,7 +176,7 @@ void CreateEmptyLibrary(const ShortString& library) {
 // open, or that is not a regular file, is never taken for a missing one.
 void OpenLibrary(bool changes) {
   ShortString library(kLibraryName);
-  ShortString temporary(kRebuildName);
+  ShortString temporary(kTemporaryName);
   StartLocking();
   // Each turn follows another run's change of the names (a library made or
   // replaced meanwhile); a folder whose names keep changing under the run

@@ -29,7 +29,7 @@ constexpr std::string_view kTwoBells = "\a\a";
 // names, which the change would empty before it is read: no picture of
 // the user's. A failed question stops the run.
 bool IsTemporary(HostFile picture) {
-  bool temporary = NamesFile(ShortString(kRebuildName), picture);
+  bool temporary = NamesFile(ShortString(kTemporaryName), picture);
   CheckIo();
   if (!temporary) {
     temporary = NamesFile(NewLibraryName, picture);

@@ -116,7 +116,7 @@ void WriteOutput(const ShortString& out_name, const std::uint8_t* data,
       break;
   }
   HostFile out = kNoFile;
-  StartNewFile(out, ShortString(kRebuildName), old);
+  StartNewFile(out, ShortString(kTemporaryName), old);
   // Nothing was written to the old file, so its close cannot lose anything.
   CloseQuietly(old);
   WriteBlock(out, data, size);

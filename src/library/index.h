@@ -41,13 +41,17 @@ static_assert(kStartAt == kNameAt + 1 + kNameLimit, "Start follows Name");
 
 constexpr char kLibraryName[] = "resource.002";
 constexpr char kBackupName[] = "resource.bak";
-// Every change of the library is built under this name beside it and takes
+// The program's temporary name, spelled so and no other. A change of the
+// library file resource.002 is built under it beside that file and takes
 // the library's name in one rename once it is complete and on the disk, so
-// that kLibraryName always names a complete library; the copy that becomes
-// resource.bak where links are refused is built under it too. A file of
-// this name left by a run that was killed is taken over (emptied) by the
-// next run that changes the library.
-constexpr char kRebuildName[] = "resource.tmp";
+// that kLibraryName always names a complete library (a library file of
+// another name, reached through a link, has a temporary named after it:
+// NewLibraryName); the copy that becomes resource.bak where links are
+// refused, and EXTRACT's output, are built under the current folder's. It
+// belongs to the lock of the folder's library: a file of this name left by
+// a run that was killed is taken over (made anew) by the next run that
+// writes under it.
+constexpr char kTemporaryName[] = "resource.tmp";
 
 // One index record, decoded. Name holds the length byte and all 8
 // character bytes, so that a record survives decoding and encoding byte for
@@ -73,7 +77,7 @@ extern HostFile LibraryFile;
 // Run-wide state, set by the start-up: the name under which a change of the
 // library is published, which is the file that kLibraryName finally refers
 // to, through symbolic links and as the folder spells it, and the name the
-// new library is written under beside it (kRebuildName where the library
+// new library is written under beside it (kTemporaryName where the library
 // is in the current folder). So a change keeps the library's name, its
 // spelling and the links that lead to it.
 extern ShortString LibraryTarget;

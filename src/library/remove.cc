@@ -68,7 +68,7 @@ void CopyWholeLibrary(HostFile from, HostFile to) {
 // the library, written aside and published only where no file of that name
 // is left, so that resource.bak is never a partial copy.
 void CopyLibraryToBackup(const ShortString& backup) {
-  StartNewFile(BackupCopy, ShortString(kRebuildName), LibraryFile);
+  StartNewFile(BackupCopy, ShortString(kTemporaryName), LibraryFile);
   CopyWholeLibrary(LibraryFile, BackupCopy);
   PublishNewFile(BackupCopy, backup, Publish::kWhereMissing);
 }

@@ -47,7 +47,7 @@ enum class Kept {
 
 // A library of three entries stored as literal blocks, as another program
 // may have written them.
-Bytes ThreeEntries() {
+Bytes ThreeLiteralEntries() {
   LibraryBuilder builder;
   const Bytes pictures[] = {MixedPicture(1), PatternPicture(2),
                             MixedPicture(3)};
@@ -72,7 +72,7 @@ struct ChannelCase {
 };
 
 std::vector<ChannelCase> ChannelCases() {
-  const Bytes three = ThreeEntries();
+  const Bytes three = ThreeLiteralEntries();
   const Bytes full = FullLibrary().Build();
   return {
       // A listing of 150 entries is far longer than the output buffer, so

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fault_host/disk_model.h"
@@ -171,6 +172,15 @@ struct Outcome {
 // REQUIRES: no run in progress; the body holds nothing that needs a
 // destructor across a host call (the exit jumps straight back here).
 Outcome Run(const Plan& plan, void (*body)(void* context), void* context);
+
+// The error number of the run-time error line that ends `output`, exactly
+// as the program formats it (promise 1's line), or -1 where the output does
+// not end so.
+int ErrorLineNumber(const std::string& output);
+
+// True when `a` and `b` are one name to a file system that ignores ASCII
+// case, as the program's own names are compared.
+bool SameLetters(std::string_view a, std::string_view b);
 
 }  // namespace fault
 }  // namespace vorlak

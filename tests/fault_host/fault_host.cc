@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal.h"
 #include "fault_host/fault_control.h"
 #include "host/host.h"
 #include "host/native.h"
@@ -316,6 +317,44 @@ Outcome Run(const Plan& plan, void (*body)(void* context), void* context) {
   return outcome;
 }
 
+int ErrorLineNumber(const std::string& output) {
+  constexpr std::size_t kLength = kErrorLineLength;
+  if (output.size() < kLength) {
+    return -1;
+  }
+  const std::string line = output.substr(output.size() - kLength);
+  int number = 0;
+  bool digits = false;
+  for (std::size_t i = 14; i < 19; ++i) {
+    if (line[i] >= '0' && line[i] <= '9') {
+      number = number * 10 + (line[i] - '0');
+      digits = true;
+    } else if (line[i] != ' ' || digits) {
+      return -1;
+    }
+  }
+  if (!digits || number > 65535) {
+    return -1;
+  }
+  char expected[kErrorLineLength];
+  FormatErrorLine(static_cast<std::uint16_t>(number), expected);
+  return line == std::string(expected, kLength) ? number : -1;
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
+    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
+    if (x != y) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace fault
 
 using fault::Call;
@@ -504,34 +543,33 @@ std::size_t HostFinalName(const char* name, char* final, std::size_t capacity) {
   return NativeFinalName(name, final, capacity);
 }
 
-std::uint16_t HostRenameFile(const char* from, const char* to) {
+namespace {
+
+// A rename, a replace or a second name: one change of names, from `from`
+// to `to`, which the disk model notes as such.
+std::uint16_t ChangeName(Call call, const char* from, const char* to,
+                         std::uint16_t (*native)(const char*, const char*)) {
   NoteNamesBefore();
-  std::uint16_t error = Forward(Call::kRenameFile, from, to, kNoFile,
-                                [&] { return NativeRenameFile(from, to); });
+  std::uint16_t error =
+      Forward(call, from, to, kNoFile, [&] { return native(from, to); });
   if (Modelling(error)) {
     Disk.AfterRename(from, to);
   }
   return error;
+}
+
+}  // namespace
+
+std::uint16_t HostRenameFile(const char* from, const char* to) {
+  return ChangeName(Call::kRenameFile, from, to, NativeRenameFile);
 }
 
 std::uint16_t HostReplaceFile(const char* from, const char* to) {
-  NoteNamesBefore();
-  std::uint16_t error = Forward(Call::kReplaceFile, from, to, kNoFile,
-                                [&] { return NativeReplaceFile(from, to); });
-  if (Modelling(error)) {
-    Disk.AfterRename(from, to);
-  }
-  return error;
+  return ChangeName(Call::kReplaceFile, from, to, NativeReplaceFile);
 }
 
 std::uint16_t HostLinkFile(const char* from, const char* to) {
-  NoteNamesBefore();
-  std::uint16_t error = Forward(Call::kLinkFile, from, to, kNoFile,
-                                [&] { return NativeLinkFile(from, to); });
-  if (Modelling(error)) {
-    Disk.AfterRename(from, to);
-  }
-  return error;
+  return ChangeName(Call::kLinkFile, from, to, NativeLinkFile);
 }
 
 std::uint16_t HostFlushFile(HostFile file) {

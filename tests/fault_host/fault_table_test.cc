@@ -142,7 +142,7 @@ TEST(AbsorbedByDesign, TheHostRolesAreTheTablesHostRows) {
 bool ChangesOwnFile(const CallRecord& call) {
   const bool own = SameLetters(call.name, kLibrary) ||
                    SameLetters(call.name, kBackup) ||
-                   SameLetters(call.name, kTemporary);
+                   SameLetters(call.name, kTemporaryName);
   switch (call.call) {
     case Call::kCreateExact:
     case Call::kCopyPermissions:

@@ -114,7 +114,7 @@ const std::vector<Scenario>& Scenarios() {
         // The same with a resource.tmp left by a killed run, which must go
         // before the copy is written under that name.
         {"del_copied_backup_after_a_kill",
-         {{kLibrary, three}, {kTemporary, three.substr(0, 5000)}},
+         {{kLibrary, three}, {kTemporaryName, three.substr(0, 5000)}},
          " DEL B",
          Kept::kSame,
          "",
@@ -155,20 +155,6 @@ std::vector<std::size_t> ScenarioNumbers() {
 std::string ScenarioTestName(
     const ::testing::TestParamInfo<std::size_t>& info) {
   return Scenarios()[info.param].name;
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // The file that the program opens for `name` in the top folder: the exact
@@ -237,7 +223,7 @@ Absorbs AbsorbedBy(const Scenario& scenario,
   if (call.call == Call::kUnlockFile) {
     return Absorbs::kUnlock;
   }
-  if (call.call == Call::kEraseExact && call.name == kTemporary &&
+  if (call.call == Call::kEraseExact && call.name == kTemporaryName &&
       call.result != 0) {
     return Absorbs::kLeftoverDrop;
   }
@@ -266,26 +252,11 @@ int CheckErrorLine(const Outcome& outcome, const std::string& clean_output,
                    std::vector<std::string>& problems) {
   const std::string& out = outcome.output;
   constexpr std::size_t kLength = kErrorLineLength;
-  if (out.size() < kLength) {
-    problems.push_back("standard output ends without the error line: " + out);
-    return -1;
-  }
-  std::string line = out.substr(out.size() - kLength);
-  int number = 0;
-  bool digits = false;
-  for (std::size_t i = 14; i < 19; ++i) {
-    if (line[i] >= '0' && line[i] <= '9') {
-      number = number * 10 + (line[i] - '0');
-      digits = true;
-    } else if (line[i] != ' ' || digits) {
-      digits = false;
-      break;
-    }
-  }
-  char expected[kErrorLineLength];
-  FormatErrorLine(static_cast<std::uint16_t>(number), expected);
-  if (!digits || number > 65535 || line != std::string(expected, kLength)) {
-    problems.push_back("standard output ends without the error line: " + line);
+  const int number = fault::ErrorLineNumber(out);
+  if (number < 0) {
+    problems.push_back(
+        "standard output ends without the error line: " +
+        out.substr(out.size() < kLength ? 0 : out.size() - kLength));
     return -1;
   }
   if (outcome.status != ExitStatusFor(static_cast<std::uint16_t>(number))) {
@@ -307,9 +278,10 @@ void CheckOtherFiles(const Files& before, const Files& after,
                      std::vector<std::string>& problems) {
   // resource.tmp, spelled so, is the program's own: one left by a killed
   // run may go.
-  std::set<std::string> own = {
-      ResolveName(before, kLibrary), ResolveName(before, kBackup),
-      ResolveName(after, kLibrary), ResolveName(after, kBackup), kTemporary};
+  std::set<std::string> own = {ResolveName(before, kLibrary),
+                               ResolveName(before, kBackup),
+                               ResolveName(after, kLibrary),
+                               ResolveName(after, kBackup), kTemporaryName};
   for (const auto& [path, bytes] : before) {
     if (own.count(path) == 0) {
       auto it = after.find(path);
@@ -396,7 +368,7 @@ void CheckNoOtherNewFiles(const Files& before, const Files& clean_after,
     if (before.count(path) == 0 && clean_after.count(path) == 0 &&
         path != ResolveName(after, kLibrary) &&
         path != ResolveName(after, kBackup) &&
-        !(temporary && path == kTemporary)) {
+        !(temporary && path == kTemporaryName)) {
       problems.push_back("left a file a clean run does not: " + path);
     }
   }
@@ -462,7 +434,7 @@ std::size_t PublishedAt(const std::vector<CallRecord>& clean) {
     const CallRecord& call = clean[i];
     bool renamed =
         (call.call == Call::kRenameFile || call.call == Call::kReplaceFile) &&
-        call.name == kTemporary && SameLetters(call.to, kLibrary);
+        call.name == kTemporaryName && SameLetters(call.to, kLibrary);
     if (renamed) {
       at = i + 1;
     }

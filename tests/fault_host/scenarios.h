@@ -36,7 +36,7 @@ constexpr std::size_t kIndexBytes = kEmptyLibrarySize;
 constexpr char kLibrary[] = "resource.002";
 constexpr char kBackup[] = "resource.bak";
 // Where a new library or a backup copy is written before it is renamed.
-constexpr char kTemporary[] = "resource.tmp";
+constexpr char kTemporaryName[] = "resource.tmp";
 constexpr char kBanner[] = "VORLAK by Verstad.\r\n\r\n";
 
 // What a failed run must leave of the library.
@@ -76,7 +76,7 @@ std::vector<std::size_t> ScenarioNumbers();
 std::string ScenarioTestName(const ::testing::TestParamInfo<std::size_t>& info);
 
 // True when the names are equal ignoring ASCII case.
-bool SameLetters(std::string_view a, std::string_view b);
+using fault::SameLetters;
 
 // The file that the program opens for `name` in the top folder: the exact
 // name, else the first equal to it ignoring ASCII case in byte order; ""

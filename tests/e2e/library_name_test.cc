@@ -356,5 +356,35 @@ TEST(LibraryName, AChangeThroughALinkWorksUpTo79CharactersOfItsTemporary) {
   }
 }
 
+// A link to another name in the current folder is changed there by that
+// name alone, however long the folder's own path: in a folder whose
+// absolute path is 70 characters, DEL through resource.002 -> lib.dat
+// works, and the link stays.
+TEST(LibraryName, ALinkBesideItWorksInAFolderOfALongPath) {
+  VORLAK_SKIP_FOR_WINDOWS_BINARY("the link is made through POSIX");
+  LibraryDir dir;
+  char* real = realpath(dir.dir().path().c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string base = std::string(real) + "/";
+  std::free(real);
+  if (base.size() >= 70) {
+    GTEST_SKIP() << "the temporary folder's path is too long: " << base;
+  }
+  const std::string work(70 - base.size(), 'w');
+  dir.MakeDirectory(work);
+  ASSERT_EQ((base + work).size(), 70u);
+  dir.Write(work + "/lib.dat", TwoEntries().Build());
+  ASSERT_EQ(symlink("lib.dat", dir.Path(work + "/resource.002").c_str()), 0);
+  EXPECT_RUN(RunVorlak(dir.Path(work), {"DEL", "SPIDER"}),
+             kBanner + Lines({"SPIDER deleted."}), 0);
+  struct stat info;
+  ASSERT_EQ(lstat(dir.Path(work + "/resource.002").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  LibraryBuilder after;
+  after.AddPicture("CASTLE", SingleValuePicture(2));
+  EXPECT_TRUE(FileHolds(dir.Path(work + "/lib.dat"), after.Build()));
+  EXPECT_FALSE(dir.Exists(work + "/lib.dat.tmp"));
+}
+
 }  // namespace
 }  // namespace vorlak

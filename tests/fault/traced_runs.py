@@ -509,6 +509,41 @@ def run_answer(case, strace, vorlak, area):
     return problems, None
 
 
+def run_read_only_backup(case, strace, vorlak, area):
+    """A DEL where hard links are refused and resource.bak is read-only to
+    the user who runs it: the copy of the library must take the name
+    resource.bak only where no file has it, so the run stops with 5 and
+    the old backup stays, byte for byte. Run as an unprivileged user (root
+    may write a read-only file); skipped where this is not root. Returns
+    (problems, detail)."""
+    del case
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        return [], "skipped: needs root and setpriv"
+    os.makedirs(area)
+    vk.write_tree(area, {vk.LIBRARY: ONE, vk.BACKUP: b"the old backup"})
+    os.chmod(os.path.dirname(area), 0o711)
+    os.chmod(area, 0o777)
+    os.chmod(os.path.join(area, vk.LIBRARY), 0o666)
+    os.chmod(os.path.join(area, vk.BACKUP), 0o444)
+    before = vk.snapshot(area)
+    status, out, err = vk.run(
+        [strace, "-f", "-o", area + ".trace"] + NO_HARD_LINKS +
+        ["--", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+         vorlak, "DEL", "A"], area)
+    number, problems = vk.check_fatal_end(status, out, err)
+    if number != 5:
+        problems.append("error %s, expected 5" % number)
+    after = vk.snapshot(area)
+    if after != before:
+        problems.append("the files changed: %s" %
+                        sorted(n for n in set(after) | set(before)
+                               if after.get(n) != before.get(n)))
+    if not problems:
+        shutil.rmtree(area)
+        os.remove(area + ".trace")
+    return problems, None
+
+
 # ---------------------------------------------------------------------------
 # A file system that keeps no modes.
 
@@ -865,6 +900,8 @@ def main():
     cases += [("open error: %s at the create of EXTRACT's output is %d" % case,
                functools.partial(run_open_error, case))
               for case in OPEN_ERRORS]
+    cases += [("no hard links: DEL beside a read-only resource.bak is 5",
+               functools.partial(run_read_only_backup, None))]
     cases += [("answer: %s is %d" % (case[0], case[6]),
                functools.partial(run_answer, case))
               for case in ANSWERS]

@@ -13,11 +13,9 @@ namespace vorlak {
 extern std::uint16_t IoStatus;
 
 // Stops the run through RunError when IoStatus is not 0. Follows every file
-// operation and every output statement, except in the five places that
-// read IoStatus themselves, where a refusal is an answer rather than a
-// stop: FileExists, ADD's open of the picture, and the three that must not
-// take an existing name (the start-up's create and rename of the new empty
-// library, the backup link and the rename of the backup copy).
+// operation and every output statement, except in the places that read
+// IoStatus themselves, where a refusal is an answer rather than a stop; the
+// design note (doc/design.md, "Every failing operation") lists them.
 void CheckIo();
 
 // The fatal stop: flushes standard output (ignoring a failure), runs the

@@ -1,7 +1,10 @@
 // The library commands, each entered from the dispatch table with the run's
-// state in place: standard output bound, WorkBuffer taken, LibraryFile open
-// and LibraryIndex loaded. Each returns with LibraryFile open; a fatal error
-// does not return.
+// state in place: standard output bound, WorkBuffer taken and LibraryIndex
+// loaded; LibraryFile is open for the commands that need more than the
+// index (ADD, DEL and EXTRACT), and closed, its lock let go, for the others
+// (LIST, the refusals, the usage text), which read the index alone. ADD and
+// DEL return with LibraryFile open; EXTRACT closes it once it has read its
+// entry. A fatal error does not return.
 #ifndef VORLAK_LIBRARY_COMMANDS_H_
 #define VORLAK_LIBRARY_COMMANDS_H_
 

@@ -1,6 +1,9 @@
-// The program's file operations, each the host routine of the same name
-// with the name cut to its first 79 characters before it reaches the file
-// system. The plain operations store a failure in IoStatus and do nothing
+// The program's file operations: most are the host routine of the same
+// name (OpenFile, HostOpenFile) with the name cut to its first 79
+// characters before it reaches the file system; the lock's routines
+// (LockFile, LockNewLibrary) share HostLockFile, CloseQuietly is
+// HostCloseFile that ignores its outcome, and StartNewFile, PublishNewFile
+// and DiscardNewFile are built of several. The plain operations store a failure in IoStatus and do nothing
 // else: the caller follows each with CheckIo. The routines that say so stop
 // the run themselves (EraseFile, FileExists's close, RequireLock,
 // StartNewFile, PublishNewFile); the quiet ones ignore their outcome.

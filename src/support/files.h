@@ -3,10 +3,11 @@
 // characters before it reaches the file system; the lock's routines
 // (LockFile, LockNewLibrary) share HostLockFile, CloseQuietly is
 // HostCloseFile that ignores its outcome, and StartNewFile, PublishNewFile
-// and DiscardNewFile are built of several. The plain operations store a failure in IoStatus and do nothing
-// else: the caller follows each with CheckIo. The routines that say so stop
-// the run themselves (EraseFile, FileExists's close, RequireLock,
-// StartNewFile, PublishNewFile); the quiet ones ignore their outcome.
+// and DiscardNewFile are built of several. The plain operations store a failure
+// in IoStatus and do nothing else: the caller follows each with CheckIo. The
+// routines that say so stop the run themselves (EraseFile, FileExists's close,
+// RequireLock, StartNewFile, PublishNewFile); the quiet ones ignore their
+// outcome.
 #ifndef VORLAK_SUPPORT_FILES_H_
 #define VORLAK_SUPPORT_FILES_H_
 

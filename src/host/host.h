@@ -1,7 +1,8 @@
 // The host system's services: files, standard output, the command line and
 // the process exit. Only the files in this folder see operating-system headers.
-// host_posix.cc and host_win32.cc implement them as the Native routines
-// (host/native.h), and host.cc hands each call straight to its Native one.
+// The POSIX host (host_posix*.cc) and host_win32.cc implement them as the
+// Native routines (host/native.h), and host.cc hands each call straight to
+// its Native one.
 // Tests link a fault host in place of host.cc (tests/fault_host), which can
 // make any call fail; see doc/design.md.
 //

@@ -1,6 +1,7 @@
 // The host routines as the operating system carries them out: each
 // NativeX does exactly what HostX in host/host.h promises, with the same
-// arguments and results. host_posix.cc or host_win32.cc defines them.
+// arguments and results. The POSIX host's files (posix_host.h) or
+// host_win32.cc define them.
 //
 // The program never calls these. host.cc makes them the program's host,
 // one to one; a test build links another host in its place, which calls

@@ -117,8 +117,10 @@ void WriteOutput(const ShortString& out_name, const std::uint8_t* data,
   }
   HostFile out = kNoFile;
   StartNewFile(out, ShortString(kTemporaryName), old);
-  // Nothing was written to the old file, so its close cannot lose anything.
-  CloseQuietly(old);
+  if (old != kNoFile) {
+    CloseFile(old);
+    CheckIo();
+  }
   WriteBlock(out, data, size);
   CheckIo();
   PublishNewFile(out, spelled, Publish::kReplacing);

@@ -291,7 +291,8 @@ TEST_P(FaultTable, EveryCallFailedInTurnKeepsBothPromises) {
               "the clean run");
         }
       } else {
-        CheckLibraryKept(scenario.kept, run.before, run.after, problems);
+        CheckLibraryKept(scenario.kept, run.before, run.after, problems,
+                         &clean.after);
       }
       CheckNoOtherNewFiles(run.before, clean.after, run.after, false, problems);
     }

@@ -118,11 +118,12 @@ TEST_P(PersistentFaultTable, ADiskThatGoesOnFailingLosesNothing) {
         bool after = library != nullptr && library_after != nullptr &&
                      SameLibrary(*library, *library_after);
         if (!after) {
-          CheckLibraryKept(scenario.kept, run.before, run.after, problems);
+          CheckLibraryKept(scenario.kept, run.before, run.after, problems,
+                           &clean.after);
         } else {
           CheckBackupKept(run.before, run.after, Find(run.before, kLibrary),
                           problems);
-          CheckOtherFiles(run.before, run.after, problems);
+          CheckOtherFiles(run.before, run.after, problems, &clean.after);
         }
         CheckNoOtherNewFiles(
             run.before, clean.after, run.after,

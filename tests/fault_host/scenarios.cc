@@ -80,6 +80,13 @@ const std::vector<Scenario>& Scenarios() {
         {"startup_new", {}, " LIST", Kept::kNew, ""},
         {"list", {{kLibrary, three}}, " LIST", Kept::kSame, ""},
         {"extract", {{kLibrary, three}}, " EXTRACT b", Kept::kSame, ""},
+        // EXTRACT's output written aside and renamed over the old one:
+        // after any failure or cut, the old bytes or the new.
+        {"extract_over_old",
+         {{kLibrary, three}, {"B.OUT", "an older B.OUT"}},
+         " EXTRACT b",
+         Kept::kSame,
+         ""},
         {"del_middle", {{kLibrary, three}}, " DEL B", Kept::kSame, ""},
         {"del_with_backup",
          {{kLibrary, three}, {kBackup, old_backup}},
@@ -275,7 +282,8 @@ int CheckErrorLine(const Outcome& outcome, const std::string& clean_output,
 
 // Every file other than the library and its backup is as it was.
 void CheckOtherFiles(const Files& before, const Files& after,
-                     std::vector<std::string>& problems) {
+                     std::vector<std::string>& problems,
+                     const Files* clean_after) {
   // resource.tmp, spelled so, is the program's own: one left by a killed
   // run may go.
   std::set<std::string> own = {ResolveName(before, kLibrary),
@@ -285,9 +293,18 @@ void CheckOtherFiles(const Files& before, const Files& after,
   for (const auto& [path, bytes] : before) {
     if (own.count(path) == 0) {
       auto it = after.find(path);
-      if (it == after.end() || it->second != bytes) {
-        problems.push_back(path + " changed or vanished");
+      if (it != after.end() && it->second == bytes) {
+        continue;
       }
+      const Bytes* clean =
+          clean_after == nullptr ? nullptr : Find(*clean_after, path);
+      const bool output =
+          path.size() > 4 && SameLetters(path.substr(path.size() - 4), ".OUT");
+      if (output && it != after.end() && clean != nullptr &&
+          it->second == *clean) {
+        continue;
+      }
+      problems.push_back(path + " changed or vanished");
     }
   }
 }
@@ -311,7 +328,8 @@ void CheckBackupKept(const Files& before, const Files& after,
 // the library as the scenario's Kept says, the backup either the old one or
 // the library as it was, no other file changed.
 void CheckLibraryKept(Kept kept, const Files& before, const Files& after,
-                      std::vector<std::string>& problems) {
+                      std::vector<std::string>& problems,
+                      const Files* clean_after) {
   const Bytes* library_before = Find(before, kLibrary);
   const Bytes* library_after = Find(after, kLibrary);
   if (kept == Kept::kNew) {
@@ -327,7 +345,7 @@ void CheckLibraryKept(Kept kept, const Files& before, const Files& after,
                        std::to_string(library_before->size()) + ")");
   }
   CheckBackupKept(before, after, library_before, problems);
-  CheckOtherFiles(before, after, problems);
+  CheckOtherFiles(before, after, problems, clean_after);
 }
 
 // True when `file` is the library `reference` as the program reads it:
@@ -420,7 +438,7 @@ void CheckDeadStop(const Scenario& scenario, const Files& before,
     }
   }
   CheckBackupKept(before, after, library_before, problems);
-  CheckOtherFiles(before, after, problems);
+  CheckOtherFiles(before, after, problems, &clean_after);
   CheckNoOtherNewFiles(before, clean_after, after, true, problems);
 }
 

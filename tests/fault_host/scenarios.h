@@ -137,9 +137,12 @@ int CheckErrorLine(const fault::Outcome& outcome,
                    const std::string& clean_output,
                    std::vector<std::string>& problems);
 
-// Every file other than the library and its backup is as it was.
+// Every file other than the library and its backup is as it was, but for
+// EXTRACT's output (a NAME.OUT), which holds the old bytes or, where
+// `clean_after` is given, the clean run's new ones: never a third thing.
 void CheckOtherFiles(const Files& before, const Files& after,
-                     std::vector<std::string>& problems);
+                     std::vector<std::string>& problems,
+                     const Files* clean_after = nullptr);
 
 // A backup after the run is absent, the old backup, or the library as it
 // was before the command.
@@ -150,7 +153,8 @@ void CheckBackupKept(const Files& before, const Files& after,
 // Promise 2 for a fatal stop: the library as `kept` says, the backup
 // either the old one or the library as it was, no other file changed.
 void CheckLibraryKept(Kept kept, const Files& before, const Files& after,
-                      std::vector<std::string>& problems);
+                      std::vector<std::string>& problems,
+                      const Files* clean_after = nullptr);
 
 // True when `file` is the library `reference` as the program reads it:
 // the same index byte for byte and every entry decoding to the same

@@ -107,17 +107,12 @@ void NameLibraryTarget(const ShortString& library, bool changes) {
   LibraryTarget = library;
   NewLibraryName = ShortString(kTemporaryName);
   ShortString target = FinalName(library);
-  if (target.empty()) {
-    if (changes) {
-      RunError(kErrorNameTooLong);
-    }
-    return;
-  }
   std::size_t folder = target.view().find_last_of("/\\");
   std::size_t leaf_at = folder == std::string_view::npos ? 0 : folder + 1;
   ShortString leaf = target.Sub(leaf_at);
   ShortString temporary = target.Sub(0, leaf_at) + TemporaryOf(leaf).view();
-  if (temporary.size() > kFileNameLimit) {
+  // An empty target is a name too long for FinalName to give.
+  if (target.empty() || temporary.size() > kFileNameLimit) {
     if (changes) {
       RunError(kErrorNameTooLong);
     }

@@ -1,21 +1,12 @@
 // The POSIX host: the process, files and their bytes (see posix_host.h for
 // the other files of this host and what they share).
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "host/native.h"
 #include "host/posix_host.h"
@@ -75,7 +66,6 @@ bool IsSymbolicLink(const char* path) {
 
 }  // namespace posix
 
-using posix::Exists;
 using posix::Fd;
 using posix::IsSymbolicLink;
 using posix::kPathRoom;

@@ -3,22 +3,12 @@
     !defined(_GNU_SOURCE)
 #define _GNU_SOURCE 1  // copy_file_range
 #endif
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
+#include <sys/types.h>  // loff_t
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "host/native.h"
 #include "host/posix_host.h"
@@ -37,17 +27,9 @@
 
 namespace vorlak {
 
-using posix::Exists;
 using posix::Fd;
-using posix::IsSymbolicLink;
-using posix::kPathRoom;
 using posix::MapErrno;
-using posix::MapOpenErrno;
-using posix::NoteName;
-using posix::OpenPath;
 using posix::Operation;
-using posix::Resolve;
-using posix::Translate;
 
 namespace {
 

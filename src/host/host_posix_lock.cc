@@ -1,27 +1,16 @@
 // The POSIX host: the lock that keeps runs apart (see posix_host.h).
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "host/native.h"
 #include "host/posix_host.h"
 
 namespace vorlak {
 
-using posix::Exists;
 using posix::Fd;
 using posix::IsSymbolicLink;
 using posix::kPathRoom;

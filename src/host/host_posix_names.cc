@@ -7,11 +7,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,12 +25,10 @@ namespace vorlak {
 
 using posix::Exists;
 using posix::Fd;
-using posix::IsSymbolicLink;
 using posix::kPathRoom;
 using posix::MapErrno;
 using posix::MapOpenErrno;
 using posix::NoteName;
-using posix::OpenPath;
 using posix::Operation;
 using posix::Resolve;
 using posix::Translate;

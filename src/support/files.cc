@@ -19,6 +19,13 @@ ShortString FileSystemName(const ShortString& name) {
   return name.Sub(0, kFileNameLimit);
 }
 
+// HostNamesFile, with the name cut as every name is: 0 where `name` still
+// gives `file`. Leaves IoStatus alone.
+std::uint16_t AskNamesFile(const ShortString& name, HostFile file) {
+  ShortString cut = FileSystemName(name);
+  return HostNamesFile(cut.c_str(), file);
+}
+
 // The one check of every operation on an open file: true, with
 // kErrorFileNotOpen stored, when `file` is kNoFile.
 bool NotOpen(HostFile file) {
@@ -131,8 +138,7 @@ bool NamesFile(const ShortString& name, HostFile file) {
   if (NotOpen(file)) {
     return false;
   }
-  ShortString cut = FileSystemName(name);
-  std::uint16_t error = HostNamesFile(cut.c_str(), file);
+  std::uint16_t error = AskNamesFile(name, file);
   if (error != kErrorFileNotFound) {
     RecordError(error);
   }
@@ -233,8 +239,7 @@ void DropNewFile() {
   }
   bool ours = NameChecked;
   if (*NewFile != kNoFile) {
-    ShortString cut = FileSystemName(NewFileName);
-    ours = HostNamesFile(cut.c_str(), *NewFile) == 0;
+    ours = AskNamesFile(NewFileName, *NewFile) == 0;
   }
   CloseQuietly(*NewFile);
   NewFile = nullptr;
@@ -251,8 +256,7 @@ void StartNewFile(HostFile& file, const ShortString& temporary, HostFile like) {
   if (IoStatus != 0 && Lock != kNoFile) {
     // The file under the temporary name may be the one whose lock this run
     // holds (the lock of a new library): that one is the run's own to drop.
-    ShortString cut = FileSystemName(temporary);
-    if (HostNamesFile(cut.c_str(), Lock) == 0) {
+    if (AskNamesFile(temporary, Lock) == 0) {
       EraseExact(temporary);
     }
   }
